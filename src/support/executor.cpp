@@ -19,7 +19,7 @@ struct Executor::State {
 Executor::Executor(unsigned threads) : state_(std::make_shared<State>()) {
   if (threads == 0) threads = 1;
   for (unsigned i = 0; i < threads; ++i) {
-    state_->workers.emplace_back([state = state_.get()] {
+    state_->workers.emplace_back([state = state_] {
       for (;;) {
         std::function<void()> task;
         {
