@@ -26,6 +26,9 @@ struct Context {
   std::string identifier;    // names the per-user directories
   std::string product_name;  // default dialog titles and the like
   std::optional<Icon> default_icon;
+  // Development builds only: one extra PEM certificate trusted for `trusted_host` alone.
+  std::optional<std::string> trusted_certificate_pem;
+  std::string trusted_host;
 };
 
 using SchemeHandler =
@@ -67,6 +70,12 @@ class AppHandle {
   Result<std::filesystem::path> app_local_data_dir() const;  // user data dir / identifier
   std::filesystem::path temp_dir() const;
   Executor& executor() const;
+  // Hands a URL or file-system path to the system: a directory opens in the file
+  // manager, anything else in its default handler. Does not wait for the program.
+  Result<void> open_with_default_handler(const std::string& target) const;
+  // Starts a program with an argument vector (never through a shell); does not wait.
+  Result<void> spawn_detached(const std::filesystem::path& program,
+                              const std::vector<std::string>& args) const;
   // Hides every window and runs nothing else; waits for the main thread when called elsewhere.
   void cleanup_before_exit() const;
   // Ends the event loop; run() then returns `code` after the plug-ins' exit work.
