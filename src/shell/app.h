@@ -105,6 +105,11 @@ class Builder {
   Builder& setup(std::function<Result<void>(App&)> hook);
   // Document-start scripts for every top frame, before the plug-ins' page scripts.
   Builder& initialization_script(std::string script);
+  // The same, made per web view from its window's and its own label (scripts that
+  // carry the labels, such as the bridge's metadata). Keeps registration order with
+  // the plain form.
+  Builder& initialization_script(
+      std::function<std::string(const Label& window, const Label& webview)> script);
   Builder& uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& script_message_handler(std::string name, ScriptMessageHandler handler);
   // Initialises the plug-ins in registration order; the first failure is the error.
