@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,12 @@ namespace morvane::shell {
 class AppHandle;
 class Window;
 
+// The scope entries that come with a call: those of the grants that admitted it, then
+// the plug-in's global scope (allow and deny lists of JSON values).
+struct CommandScope {
+  std::vector<nlohmann::json> allow, deny;
+};
+
 // A page command that passed the bridge's checks, addressed to one plug-in.
 struct CommandRequest {
   std::string command;                        // the part after "plugin:<name>|"
@@ -22,6 +29,7 @@ struct CommandRequest {
   Headers headers;
   Label window;
   Label webview;
+  CommandScope scope;
 };
 
 struct ReplyJson {  // success: a JSON text
