@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -23,12 +24,12 @@ struct AppCore;
 
 // What the platform needs to know of the application's configuration.
 struct Context {
-  std::string identifier;    // names the per-user directories
-  std::string product_name;  // default dialog titles and the like
-  std::optional<Icon> default_icon;
+  std::string identifier{};    // names the per-user directories
+  std::string product_name{};  // default dialog titles and the like
+  std::optional<Icon> default_icon{};
   // Development builds only: one extra PEM certificate trusted for `trusted_host` alone.
-  std::optional<std::string> trusted_certificate_pem;
-  std::string trusted_host;
+  std::optional<std::string> trusted_certificate_pem{};
+  std::string trusted_host{};
 };
 
 using SchemeHandler =
@@ -82,6 +83,7 @@ class AppHandle {
   void exit(int code) const;
 
  private:
+  friend const Plugin* find_plugin(const AppHandle& handle, std::string_view name);
   std::shared_ptr<AppCore> core_;
 };
 
@@ -90,8 +92,9 @@ class App {
   explicit App(std::shared_ptr<AppCore> core);
   AppHandle handle() const;
   // Runs the event loop on the calling thread (recorded as the main thread),
-  // calls the setup hook once when ready. Returns the exit code, or the setup
-  // hook's error (the loop is then stopped).
+  // calls the setup hook once when ready. Returns the exit code after the
+  // plug-ins' exit work, or the setup hook's error unchanged (the loop is then
+  // stopped and no exit work runs). Windows still open are destroyed on return.
   Result<int> run();
 
  private:
@@ -119,7 +122,7 @@ class Builder {
   std::shared_ptr<Backend> backend_;
   std::vector<Plugin> plugins_;
   std::function<Result<void>(App&)> setup_;
-  std::vector<std::string> scripts_;
+  std::vector<std::function<std::string(const Label&, const Label&)>> scripts_;
   std::vector<std::pair<std::string, SchemeHandler>> schemes_;
   std::vector<std::pair<std::string, ScriptMessageHandler>> message_handlers_;
 };

@@ -38,14 +38,21 @@ struct Icon {
   std::uint32_t width = 0, height = 0;
 };
 
-enum class WindowEventKind { Moved, Resized, CloseRequested, Destroyed, ScaleFactorChanged, Focused };
+enum class WindowEventKind {
+  Moved,
+  Resized,
+  CloseRequested,
+  Destroyed,
+  ScaleFactorChanged,
+  Focused
+};
 
 struct WindowEvent {
   WindowEventKind kind;
-  PhysicalPosition position;  // Moved: new outer position
-  PhysicalSize size;          // Resized: new inner size
-  double scale_factor = 1.0;  // ScaleFactorChanged
-  bool focused = false;       // Focused
+  PhysicalPosition position{};  // Moved: new outer position
+  PhysicalSize size{};          // Resized: new inner size
+  double scale_factor = 1.0;    // ScaleFactorChanged
+  bool focused = false;         // Focused
 };
 
 // Header names are stored lower-cased.
@@ -54,26 +61,26 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A request to a custom URI scheme (the page bridge's protocol transport).
 struct SchemeRequest {
-  std::string method;
-  std::string uri;
-  Headers headers;
-  Bytes body;
-  Label window;   // the window whose web view sent it
-  Label webview;  // that web view's label
+  std::string method{};
+  std::string uri{};
+  Headers headers{};
+  Bytes body{};
+  Label window{};   // the window whose web view sent it
+  Label webview{};  // that web view's label
 };
 
 struct SchemeResponse {
   int status = 200;
-  Headers headers;  // Content-Type must be set explicitly
-  Bytes body;
+  Headers headers{};  // Content-Type must be set explicitly
+  Bytes body{};
 };
 
 // A text posted by a page through the web view's script message channel.
 struct ScriptMessage {
-  std::string text;
-  std::string source_url;  // the top-level document's URL
-  Label window;
-  Label webview;
+  std::string text{};
+  std::string source_url{};  // the top-level document's URL
+  Label window{};
+  Label webview{};
 };
 
 }  // namespace morvane::shell

@@ -40,6 +40,8 @@ class Window {
   virtual Result<bool> is_fullscreen() const = 0;
   virtual Result<bool> is_decorated() const = 0;
   virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_resizable() const = 0;
+  virtual Result<std::string> title() const = 0;
 
   virtual Result<void> set_inner_size(PhysicalSize size) = 0;
   virtual Result<void> set_outer_position(PhysicalPosition position) = 0;
@@ -73,6 +75,8 @@ struct WindowDescription {
   std::optional<Icon> icon;  // none: the application's default icon
   // Where the web view keeps cookies, storage and cache; created if missing.
   std::optional<std::string> data_directory;
+  // Document-start scripts of this window only, after the application's and plug-ins'.
+  std::vector<std::string> initialization_scripts;
 
   // Main-frame navigations only (the first load included); sub-frame loads never arrive here.
   std::function<NavigationDecision(const std::string& url)> on_navigation;
