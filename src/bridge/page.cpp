@@ -1,0 +1,13 @@
+#include "bridge/page.h"
+
+namespace morvane::bridge {
+
+void evaluate_in(const shell::AppHandle& handle, shell::Label window, std::string script) {
+  handle.post([handle, window = std::move(window), script = std::move(script)] {
+    if (shell::Window* target = handle.get_window(window)) {
+      (void)target->webview().evaluate_script(script);  // a page that is gone wants no answer
+    }
+  });
+}
+
+}  // namespace morvane::bridge
