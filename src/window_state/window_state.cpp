@@ -30,7 +30,9 @@ Result<StateFlags> flags_argument(const shell::CommandRequest& request, StateFla
   const json& args = **arguments;
   if (args.is_null() || !args.contains("flags") || args["flags"].is_null()) return fallback;
   const json& flags = args["flags"];
-  if (flags.is_number_unsigned()) return StateFlags::from_bits(flags.get<std::uint64_t>());
+  const bool non_negative =
+      flags.is_number_unsigned() || (flags.is_number_integer() && flags.get<std::int64_t>() >= 0);
+  if (non_negative) return StateFlags::from_bits(flags.get<std::uint64_t>());
   return fail("invalid argument flags for command " + request.command +
               ": expected an unsigned integer");
 }
