@@ -2,8 +2,7 @@
 
 namespace morvane::bridge {
 
-Result<const nlohmann::json*> find_arg(const shell::CommandRequest& request,
-                                       std::string_view key) {
+Result<const nlohmann::json*> find_arg(const shell::CommandRequest& request, std::string_view key) {
   const auto* json = std::get_if<nlohmann::json>(&request.body);
   if (!json) {
     return fail("command " + request.command + " expected a value for key " + std::string(key) +

@@ -68,20 +68,20 @@ Result<void> install_bridge(shell::Builder& builder, const BridgeConfig& config)
 
   builder.initialization_script(marker_script());
   builder.initialization_script(transport_script(options));
-  builder.initialization_script(
-      [](const shell::Label& window, const shell::Label& webview) {
-        return metadata_script(window, webview);
-      });
+  builder.initialization_script([](const shell::Label& window, const shell::Label& webview) {
+    return metadata_script(window, webview);
+  });
   builder.initialization_script(main_script(options));
 
   auto installed = std::make_shared<Installed>(config.authority);
-  builder.uri_scheme(std::string(kProtocol), [installed](shell::SchemeRequest request,
-                                                         std::function<void(shell::SchemeResponse)>
-                                                             respond) {
-    auto handle = installed->app();
-    if (!handle) return;  // no application yet: nothing can answer
-    serve_protocol_request(installed->dispatcher, *handle, std::move(request), std::move(respond));
-  });
+  builder.uri_scheme(std::string(kProtocol),
+                     [installed](shell::SchemeRequest request,
+                                 std::function<void(shell::SchemeResponse)> respond) {
+                       auto handle = installed->app();
+                       if (!handle) return;  // no application yet: nothing can answer
+                       serve_protocol_request(installed->dispatcher, *handle, std::move(request),
+                                              std::move(respond));
+                     });
   builder.script_message_handler(std::string(kMessageHandler),
                                  [installed](const shell::ScriptMessage& message) {
                                    auto handle = installed->app();
@@ -90,6 +90,7 @@ Result<void> install_bridge(shell::Builder& builder, const BridgeConfig& config)
                                  });
 
   shell::Plugin window = window_family();
+  window.page_script = config.window_script;
   window.init = [installed](shell::AppHandle& handle) -> Result<void> {
     std::lock_guard guard(installed->mutex);
     installed->handle = handle;

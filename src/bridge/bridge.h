@@ -11,11 +11,13 @@
 namespace morvane::bridge {
 
 struct BridgeConfig {
-  std::shared_ptr<const config::PageAuthority> authority;
+  std::shared_ptr<const config::PageAuthority> authority{};
   bool freeze_prototype = false;
   config::BridgePattern pattern = config::BridgePattern::Direct;
   // Windows' web view only: serve the shell's hosts over https.
   bool https_local_hosts = false;
+  // The window family's page script: the drag-region script.
+  std::string window_script{};
 };
 
 // The page authority for `app`: its front end and service host, the bridge's own

@@ -36,8 +36,8 @@ ChannelDataQueue& channel_data_queue() {
   return queue;
 }
 
-std::string delivery_script(ChannelDataQueue& queue, std::uint32_t callback,
-                            ChannelPayload payload, std::optional<std::uint32_t> index) {
+std::string delivery_script(ChannelDataQueue& queue, std::uint32_t callback, ChannelPayload payload,
+                            std::optional<std::uint32_t> index) {
   std::optional<std::string> inline_value;
   if (const auto* json = std::get_if<JsonText>(&payload)) {
     if (json->text.size() < kInlineJsonLimit) inline_value = json->text;
@@ -81,9 +81,13 @@ void Channel::send(const nlohmann::json& message) {
   send_json(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void Channel::send_json(std::string json_text) { deliver(JsonText{std::move(json_text)}); }
+void Channel::send_json(std::string json_text) {
+  deliver(JsonText{std::move(json_text)});
+}
 
-void Channel::send_bytes(shell::Bytes bytes) { deliver(std::move(bytes)); }
+void Channel::send_bytes(shell::Bytes bytes) {
+  deliver(std::move(bytes));
+}
 
 void Channel::deliver(ChannelPayload payload) {
   const std::uint32_t index = state_->next_index.fetch_add(1);
@@ -93,8 +97,9 @@ void Channel::deliver(ChannelPayload payload) {
 
 void Channel::finish() {
   const std::uint32_t index = state_->next_index.fetch_add(1);
-  evaluate_in(state_->handle, state_->window,
-              run_callback_script(state_->id, "{ end: true, index: " + std::to_string(index) + " }"));
+  evaluate_in(
+      state_->handle, state_->window,
+      run_callback_script(state_->id, "{ end: true, index: " + std::to_string(index) + " }"));
 }
 
 Result<std::uint32_t> parse_channel_id(const nlohmann::json& value) {

@@ -48,8 +48,8 @@ ChannelDataQueue& channel_data_queue();
 
 // The script that hands `payload` to `callback`: inline when small, else queued in
 // `queue` and fetched. With `index` the value is `{ message, index }`.
-std::string delivery_script(ChannelDataQueue& queue, std::uint32_t callback,
-                            ChannelPayload payload, std::optional<std::uint32_t> index);
+std::string delivery_script(ChannelDataQueue& queue, std::uint32_t callback, ChannelPayload payload,
+                            std::optional<std::uint32_t> index);
 
 // The channel-fetch command: `headers` names the data id.
 shell::Reply fetch_channel_data(ChannelDataQueue& queue, const shell::Headers& headers);

@@ -28,6 +28,27 @@ std::string error_json(const nlohmann::json& value) {
 Dispatcher::Dispatcher(std::shared_ptr<const config::PageAuthority> authority)
     : authority_(std::move(authority)) {}
 
+shell::CommandScope Dispatcher::scope_of(const std::vector<const config::GrantEntry*>& admitted,
+                                         std::string_view plugin) const {
+  shell::CommandScope scope;
+  auto add = [&scope](const config::PermissionScope& from) {
+    scope.allow.insert(scope.allow.end(), from.allow.begin(), from.allow.end());
+    scope.deny.insert(scope.deny.end(), from.deny.begin(), from.deny.end());
+  };
+  const auto& tables = authority_->tables();
+  for (const config::GrantEntry* entry : admitted) {
+    if (!entry->scope_id) continue;
+    if (auto found = tables.command_scopes.find(*entry->scope_id);
+        found != tables.command_scopes.end()) {
+      add(found->second);
+    }
+  }
+  if (auto global = tables.global_scopes.find(plugin); global != tables.global_scopes.end()) {
+    add(global->second);
+  }
+  return scope;
+}
+
 void Dispatcher::dispatch(const shell::AppHandle& handle, InvokeRequest request,
                           const shell::Label& window, const shell::Label& webview,
                           shell::Responder respond) const {
@@ -64,8 +85,9 @@ void Dispatcher::dispatch(const shell::AppHandle& handle, InvokeRequest request,
   }
 
   auto once = answer_once(std::move(respond));
-  shell::CommandRequest call{command, std::move(request.body), std::move(request.headers), window,
-                             webview};
+  shell::CommandRequest call{
+      command, std::move(request.body),          std::move(request.headers), window,
+      webview, scope_of(*admitted, name->plugin)};
   shell::AppHandle family_handle = handle;
   if (!plugin->commands(family_handle, std::move(call), once)) {
     once(shell::ReplyError{"Command " + command + " not found"});

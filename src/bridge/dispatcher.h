@@ -23,6 +23,10 @@ class Dispatcher {
   const config::PageAuthority& authority() const { return *authority_; }
 
  private:
+  // The scopes of the admitting grants, then the plug-in's global scope.
+  shell::CommandScope scope_of(const std::vector<const config::GrantEntry*>& admitted,
+                               std::string_view plugin) const;
+
   std::shared_ptr<const config::PageAuthority> authority_;
 };
 

@@ -20,9 +20,8 @@ std::string lower(std::string_view text) {
 
 // What an HTTP header value may hold to be read as text: visible ASCII, space and tab.
 bool is_visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    return c == '\t' || (c >= 0x20 && c <= 0x7e);
-  });
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
 bool is_token(std::string_view text) {
@@ -129,9 +128,8 @@ std::string json_error_text(const std::exception& error) {
 
 Result<std::uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return fail("not a decimal number");
   }
   std::uint32_t value = 0;

@@ -303,17 +303,21 @@ constexpr std::string_view kPath = R"JS(Object.defineProperty(window[@BRIDGE@].p
 }  // namespace
 
 std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string marker_script() { return with_names(kMarker); }
+std::string marker_script() {
+  return with_names(kMarker);
+}
 
 std::string transport_script(const ScriptOptions& options) {
   return with_names(kTransport, {{"KEY", json_string(options.invoke_key)}});
 }
 
 std::string metadata_script(std::string_view window, std::string_view webview) {
-  return with_names(kMetadata, {{"WINDOW", json_string(window)}, {"WEBVIEW", json_string(webview)}});
+  return with_names(kMetadata,
+                    {{"WINDOW", json_string(window)}, {"WEBVIEW", json_string(webview)}});
 }
 
 std::string main_script(const ScriptOptions& options) {
@@ -352,10 +356,18 @@ std::string json_value_expression(std::string_view json_text) {
   for (std::size_t i = 0; i < json_text.size(); ++i) {
     const char c = json_text[i];
     switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\'': escaped += "\\'"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
+      case '\\':
+        escaped += "\\\\";
+        break;
+      case '\'':
+        escaped += "\\'";
+        break;
+      case '\n':
+        escaped += "\\n";
+        break;
+      case '\r':
+        escaped += "\\r";
+        break;
       default:
         // U+2028 and U+2029 (E2 80 A8/A9) end a line inside older engines' strings.
         if (c == '\xE2' && i + 2 < json_text.size() && json_text[i + 1] == '\x80' &&

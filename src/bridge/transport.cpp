@@ -15,7 +15,9 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
+shell::Bytes bytes_of(std::string_view text) {
+  return shell::Bytes(text.begin(), text.end());
+}
 
 // Every answer lets the page read it (the page's origin is never the protocol's).
 shell::SchemeResponse with_access_headers(shell::SchemeResponse response) {
@@ -76,15 +78,14 @@ void serve_protocol_request(const Dispatcher& dispatcher, const shell::AppHandle
     respond(plain_text(500, call.error().message));
     return;
   }
-  dispatcher.dispatch(handle, std::move(*call), request.window, request.webview,
-                      [respond = std::move(respond)](shell::Reply reply) {
-                        respond(scheme_response(reply));
-                      });
+  dispatcher.dispatch(
+      handle, std::move(*call), request.window, request.webview,
+      [respond = std::move(respond)](shell::Reply reply) { respond(scheme_response(reply)); });
 }
 
 shell::Responder message_responder(const shell::AppHandle& handle, shell::Label window,
-                                   std::string command, std::uint32_t callback,
-                                   std::uint32_t error, bool protocol_blocked) {
+                                   std::string command, std::uint32_t callback, std::uint32_t error,
+                                   bool protocol_blocked) {
   const bool channel_allowed = command != kChannelFetchCommand && !protocol_blocked;
   return [handle, window = std::move(window), channel_allowed, callback,
           error](shell::Reply reply) {
@@ -116,9 +117,9 @@ void serve_message(const Dispatcher& dispatcher, const shell::AppHandle& handle,
     evaluate_in(handle, message.window, console_error_script(call.error().message));
     return;
   }
-  auto respond = message_responder(handle, message.window, call->request.command,
-                                   call->request.callback, call->request.error,
-                                   call->protocol_blocked);
+  auto respond =
+      message_responder(handle, message.window, call->request.command, call->request.callback,
+                        call->request.error, call->protocol_blocked);
   dispatcher.dispatch(handle, std::move(call->request), message.window, message.webview,
                       std::move(respond));
 }

@@ -21,8 +21,8 @@ void serve_protocol_request(const Dispatcher& dispatcher, const shell::AppHandle
 // Delivers a reply on the message transport: reply scripts, or a reply channel
 // for JSON objects and arrays and for bytes when the page's protocol still works.
 shell::Responder message_responder(const shell::AppHandle& handle, shell::Label window,
-                                   std::string command, std::uint32_t callback,
-                                   std::uint32_t error, bool protocol_blocked);
+                                   std::string command, std::uint32_t callback, std::uint32_t error,
+                                   bool protocol_blocked);
 
 // Serves one posted message. Main thread.
 void serve_message(const Dispatcher& dispatcher, const shell::AppHandle& handle,

@@ -21,7 +21,9 @@ Result<void> toggle_maximize(shell::Window& window) {
 
 using WindowAction = Result<void> (*)(shell::Window&);
 
-Result<void> start_dragging(shell::Window& window) { return window.start_dragging(); }
+Result<void> start_dragging(shell::Window& window) {
+  return window.start_dragging();
+}
 
 // Runs as a task on the run time; the window work itself happens on the main thread.
 void run_window_command(shell::AppHandle& handle, shell::CommandRequest request,
@@ -34,25 +36,25 @@ void run_window_command(shell::AppHandle& handle, shell::CommandRequest request,
   shell::Label target = label->value_or("");
   if (target.empty()) target = request.window;
 
-  handle.executor().spawn([handle, target = std::move(target), respond = std::move(respond),
-                           action] {
-    auto done = handle.run_on_main_thread([&handle, &target, action]() -> Result<void> {
-      shell::Window* window = handle.get_window(target);
-      if (!window) return fail("window not found");
-      return action(*window);
-    });
-    Result<void> result = fail("the application is shutting down");
-    try {
-      result = done.get();
-    } catch (const std::future_error&) {
-      // the main loop ended before it ran the task
-    }
-    if (result) {
-      respond(shell::ReplyJson{"null"});
-    } else {
-      respond(shell::ReplyError{result.error().message});
-    }
-  });
+  handle.executor().spawn(
+      [handle, target = std::move(target), respond = std::move(respond), action] {
+        auto done = handle.run_on_main_thread([&handle, &target, action]() -> Result<void> {
+          shell::Window* window = handle.get_window(target);
+          if (!window) return fail("window not found");
+          return action(*window);
+        });
+        Result<void> result = fail("the application is shutting down");
+        try {
+          result = done.get();
+        } catch (const std::future_error&) {
+          // the main loop ended before it ran the task
+        }
+        if (result) {
+          respond(shell::ReplyJson{"null"});
+        } else {
+          respond(shell::ReplyError{result.error().message});
+        }
+      });
 }
 
 }  // namespace
