@@ -51,7 +51,7 @@ void parse_all(benchmark::State& state, bool valid_only) {
   for (auto _ : state) {
     for (const Case& c : cases) {
       auto url = c.base ? morvane::Url::parse(c.input, *c.base) : morvane::Url::parse(c.input);
-      parsed += url.has_value() ? 1 : 0;
+      parsed += url.has_value() ? 1U : 0U;
       benchmark::DoNotOptimize(url);
     }
   }

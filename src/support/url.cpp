@@ -712,6 +712,7 @@ Result<Url> Url::parse(std::string_view input, const Url* base) {
   thread_local std::string out;
   const std::string_view text = url_detail::prepare_input(input, scratch);
   out.clear();
+  out.reserve(text.size() + (base != nullptr ? base->href().size() : 0) + 16);
   url_detail::Parser parser(text, base, out);
   const char* error = parser.run();
   Result<Url> result = error == nullptr ? Result<Url>(parser.take()) : fail(error);

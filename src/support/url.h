@@ -25,7 +25,11 @@ class Url {
   // Any byte string is accepted; failure is an error value. Ill-formed UTF-8
   // is decoded as browsers do: each bad sequence reads as U+FFFD.
   static Result<Url> parse(std::string_view input, const Url* base = nullptr);
+  // `base` is parsed first; an invalid base is an error.
   static Result<Url> parse(std::string_view input, std::string_view base);
+
+  // A default Url is empty (href ""): a placeholder, never a parse result.
+  Url() = default;
 
   // Accessors follow the URL Standard's API names and forms.
   const std::string& href() const { return href_; }  // the serialization
