@@ -20,6 +20,7 @@
 namespace morvane::shell {
 
 class Backend;  // a platform implementation: shell/gtk or shell/headless
+class Dialogs;
 struct AppCore;
 
 // What the platform needs to know of the application's configuration.
@@ -77,6 +78,8 @@ class AppHandle {
   // Starts a program with an argument vector (never through a shell); does not wait.
   Result<void> spawn_detached(const std::filesystem::path& program,
                               const std::vector<std::string>& args) const;
+  // Message and file dialogs and the file manager (shell/dialogs.h).
+  Dialogs& dialogs() const;
   // Hides every window and runs nothing else; waits for the main thread when called elsewhere.
   void cleanup_before_exit() const;
   // Ends the event loop; run() then returns `code` after the plug-ins' exit work.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/dialogs.h"
 #include "shell/task_queue.h"
 #include "shell/types.h"
 #include "shell/window.h"
@@ -58,6 +59,14 @@ class Backend {
   virtual Result<void> open_with_default_handler(const std::string& target) = 0;
   virtual Result<void> spawn_detached(const std::filesystem::path& program,
                                       const std::vector<std::string>& args) = 0;
+
+  // Message and file dialogs and the file manager (shell/dialogs.h); set before the
+  // application runs. Without any, dialogs answer as dismissed (shell::NoDialogs).
+  Dialogs& dialogs() const;
+  void set_dialogs(std::shared_ptr<Dialogs> dialogs);
+
+ private:
+  std::shared_ptr<Dialogs> dialogs_;
 };
 
 }  // namespace morvane::shell

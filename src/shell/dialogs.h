@@ -16,7 +16,7 @@
 
 namespace morvane::shell {
 
-class AppHandle;
+class Window;
 
 enum class MessageKind { Info, Warning, Error };  // chooses the icon
 
@@ -29,7 +29,6 @@ struct MessageDialogSpec {
   std::string text;
   MessageKind kind = MessageKind::Info;
   std::vector<MessageButton> buttons;  // in the order shown
-  std::optional<Label> parent;         // modal to that window; none: a top-level dialog
 };
 
 // The index of the pressed button; none when the dialog was dismissed (Esc, the
@@ -50,7 +49,6 @@ struct FileDialogSpec {
   std::optional<std::string> default_extension;
   std::optional<std::filesystem::path> folder;  // starting folder
   std::optional<std::string> file_name;         // proposed file name
-  std::optional<Label> parent;
 };
 
 // The chosen paths; none when cancelled or the dialog could not be shown.
@@ -61,16 +59,25 @@ using FileDialogCallback =
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
-  // Main thread.
-  virtual void show_message(const MessageDialogSpec& spec, MessageCallback answer) = 0;
-  virtual void show_file_dialog(const FileDialogSpec& spec, FileDialogCallback answer) = 0;
+  // Main thread. With a parent the dialog is modal to it; without, a top-level dialog.
+  virtual void show_message(const MessageDialogSpec& spec, Window* parent,
+                            MessageCallback answer) = 0;
+  virtual void show_file_dialog(const FileDialogSpec& spec, Window* parent,
+                                FileDialogCallback answer) = 0;
   // Any thread. Opens `folder` in the file manager with `items` (its children) selected;
   // when no file manager takes the request, opens the folder with its default handler.
   virtual Result<void> show_items(const std::filesystem::path& folder,
                                   const std::vector<std::filesystem::path>& items) = 0;
 };
 
-// The platform's dialogs for this application. Any thread; its methods say where they run.
-Dialogs& dialogs(const AppHandle& handle);
+// What a platform without dialogs does: messages answer as dismissed, file dialogs as
+// cancelled, and showing items fails.
+class NoDialogs final : public Dialogs {
+ public:
+  void show_message(const MessageDialogSpec&, Window*, MessageCallback answer) override;
+  void show_file_dialog(const FileDialogSpec&, Window*, FileDialogCallback answer) override;
+  Result<void> show_items(const std::filesystem::path&,
+                          const std::vector<std::filesystem::path>&) override;
+};
 
 }  // namespace morvane::shell

@@ -123,13 +123,13 @@ TEST(MessageRequest, DefaultsAndSetters) {
   EXPECT_EQ(spec.text, "Hello");
   EXPECT_EQ(spec.kind, MessageKind::Info);
   EXPECT_EQ(spec.buttons, std::vector<shell::MessageButton>{StandardButton::Ok});
-  EXPECT_FALSE(spec.parent);
+  EXPECT_FALSE(request.parent);
 
   request.set_title("T").set_kind(MessageKind::Error).set_parent("main");
   spec = request.spec("Morvane");
   EXPECT_EQ(spec.title, "T");
   EXPECT_EQ(spec.kind, MessageKind::Error);
-  EXPECT_EQ(spec.parent, "main");
+  EXPECT_EQ(request.parent, "main");
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ TEST(RestartPrompt, TextTitleAndButtons) {
   EXPECT_EQ(spec.title, "Update ready");
   EXPECT_EQ(spec.text, "Morvane 1.3.0 is ready. Restart now to use it?");
   EXPECT_EQ(spec.kind, shell::MessageKind::Info);
-  EXPECT_FALSE(spec.parent);
+  EXPECT_FALSE(prompt.parent);
   EXPECT_EQ(spec.buttons,
             (std::vector<shell::MessageButton>{std::string("Restart"), std::string("Later")}));
 }

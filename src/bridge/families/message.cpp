@@ -150,17 +150,19 @@ MessageRequest& MessageRequest::set_parent(shell::Label value) {
 }
 
 shell::MessageDialogSpec MessageRequest::spec(const std::string& default_title) const {
-  return {title.value_or(default_title), message, kind, buttons.shown(), parent};
+  return {title.value_or(default_title), message, kind, buttons.shown()};
 }
 
 void show_message(const shell::AppHandle& handle, const MessageRequest& request,
                   std::function<void(MessageAnswer)> done) {
   const auto& product = handle.context().product_name;
   auto spec = request.spec(product.empty() ? std::string("Morvane") : product);
-  handle.post([handle, spec = std::move(spec), buttons = request.buttons,
-               done = std::move(done)]() mutable {
-    shell::dialogs(handle).show_message(
-        spec, [buttons = std::move(buttons), done = std::move(done)](auto pressed) {
+  handle.post([handle, spec = std::move(spec), parent = request.parent,
+               buttons = request.buttons, done = std::move(done)]() mutable {
+    // A parent that has gone meanwhile leaves a top-level dialog.
+    auto* window = parent ? handle.get_window(*parent) : nullptr;
+    handle.dialogs().show_message(
+        spec, window, [buttons = std::move(buttons), done = std::move(done)](auto pressed) {
           done(answer_for(buttons, pressed));
         });
   });

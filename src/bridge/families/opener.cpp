@@ -54,7 +54,7 @@ Result<void> reveal(const shell::AppHandle& handle, const shell::CommandRequest&
   auto groups = group_reveal_paths(paths);
   if (!groups) return std::unexpected(groups.error());
   for (const auto& group : *groups) {
-    if (auto shown = shell::dialogs(handle).show_items(group.folder, group.items); !shown) {
+    if (auto shown = handle.dialogs().show_items(group.folder, group.items); !shown) {
       return shown;
     }
   }
