@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "shell/download_path.h"
+#include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -264,7 +265,9 @@ Monitor describe_monitor(GdkMonitor* monitor, int index) {
 
 Result<std::shared_ptr<Backend>> make_gtk_backend() {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display");
-  return std::shared_ptr<Backend>(std::make_shared<GtkPlatform>());
+  auto platform = std::make_shared<GtkPlatform>();
+  platform->set_dialogs(make_gtk_dialogs());
+  return std::shared_ptr<Backend>(std::move(platform));
 }
 
 GtkPlatform::~GtkPlatform() {
