@@ -81,9 +81,10 @@ void BM_UrlParseTypical(benchmark::State& state) {
 
 }  // namespace
 
-// Wall-clock rates, as Node's figures are.
-BENCHMARK(BM_UrlParseWpt)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_UrlParseWptValid)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_UrlParseTypical)->UseRealTime();
+// Rates per CPU second (Google Benchmark's default), as Node's figures are:
+// on a shared machine wall time would mostly measure the other processes.
+BENCHMARK(BM_UrlParseWpt)->MinTime(1.0);
+BENCHMARK(BM_UrlParseWptValid)->MinTime(1.0);
+BENCHMARK(BM_UrlParseTypical);
 
 BENCHMARK_MAIN();

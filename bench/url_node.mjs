@@ -24,17 +24,24 @@ function parseAll(cases) {
   return parsed;
 }
 
-// Runs for at least `seconds` after a warm-up, as Google Benchmark does.
+// CPU seconds of this process (all its threads, so garbage collection counts).
+function cpuSeconds() {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1e6;
+}
+
+// Runs for at least `seconds` of CPU time after a warm-up, as Google Benchmark
+// does; rates are per CPU second so that other load on the machine cancels out.
 function measure(cases, seconds) {
   for (let i = 0; i < 200; i++) parseAll(cases);
   let rounds = 0;
   let sink = 0;
-  const start = process.hrtime.bigint();
+  const start = cpuSeconds();
   let elapsed = 0;
   do {
     sink += parseAll(cases);
     rounds++;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e9;
+    elapsed = cpuSeconds() - start;
   } while (elapsed < seconds);
   if (sink < 0) console.error(sink);
   return (rounds * cases.length) / elapsed;

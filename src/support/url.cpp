@@ -120,7 +120,7 @@ std::string_view prepare_input(std::string_view input, std::string& scratch) {
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   const std::string_view text = input.substr(begin, end - begin);
   for (char c : text) {
-    if (c == '\t' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) {
+    if (has_class(c, chars::kNeedsCleaning)) {
       scratch.clear();
       clean_input(text, scratch);
       return scratch;
@@ -285,7 +285,8 @@ Parser::State Parser::scheme_start(std::size_t& i) {
     std::size_t end = 1;
     while (end < n_ && has_class(in_[end], chars::kSchemeChar)) ++end;
     if (end < n_ && in_[end] == ':') {
-      for (std::size_t k = 0; k < end; ++k) out_.push_back(to_lower(in_[k]));
+      out_.append(in_.data(), end);
+      for (char& c : out_) c = to_lower(c);
       kind_ = scheme_kind(out_);
       set_scheme_end();
       i = end + 1;
@@ -429,6 +430,7 @@ Parser::State Parser::path(std::size_t& i) {
     std::size_t run = j;
     for (; j < n_; ++j) {
       const char c = in_[j];
+      if (!in_encode_set(c, kPath) && !has_class(c, chars::kPathDelimiter)) continue;
       if (c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) break;
       if (in_encode_set(c, kPath)) {
         out_.append(in_.data() + run, j - run);

@@ -47,6 +47,8 @@ enum : std::uint8_t {
   kSchemeChar = 1 << 3,       // alphanumeric, "+", "-", "."
   kForbiddenHost = 1 << 4,    // forbidden host code point
   kForbiddenDomain = 1 << 5,  // forbidden domain code point
+  kNeedsCleaning = 1 << 6,    // tab, newline or non-ASCII: the input needs a cleaned copy
+  kPathDelimiter = 1 << 7,    // "/", "\\", "?", "#": may end a path segment
 };
 
 consteval std::array<std::uint8_t, 256> make_class_table() {
@@ -62,6 +64,9 @@ consteval std::array<std::uint8_t, 256> make_class_table() {
   for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] |= kForbiddenDomain;
   t['%'] |= kForbiddenDomain;
   t[0x7F] |= kForbiddenDomain;
+  for (char c : std::string_view("\t\n\r")) t[static_cast<unsigned char>(c)] |= kNeedsCleaning;
+  for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] |= kNeedsCleaning;
+  for (char c : std::string_view("/\\?#")) t[static_cast<unsigned char>(c)] |= kPathDelimiter;
   return t;
 }
 inline constexpr std::array<std::uint8_t, 256> kClassTable = make_class_table();
