@@ -58,7 +58,9 @@ shell::Plugin test_family() {
         respond(shell::ReplyError{channel.error().message});
         return true;
       }
-      const bool bytes = optional_arg<std::string>(request, "kind").value_or("bytes") == "bytes";
+      const bool bytes =
+          optional_arg<std::string>(request, "kind").value_or(std::nullopt).value_or("bytes") ==
+          "bytes";
       const int count = optional_arg<int>(request, "count").value_or(1).value_or(1);
       handle.executor().spawn([channel = *channel, bytes, count, size = size(), respond]() mutable {
         for (int i = 0; i < count; ++i) {
