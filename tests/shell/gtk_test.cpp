@@ -436,18 +436,20 @@ TEST_F(GtkShell, TrustedCertificateHoldsForItsHostOnly) {
   other = "https://127.0.0.1:" + std::to_string(port);
   std::thread serving([&] { server.listen_after_bind(); });
 
-  run_with_context(Context{.identifier = "com.morvane.gtktest",
-                           .trusted_certificate_pem = pem,
-                           .trusted_host = "localhost:" + std::to_string(port)},
-                   [&](AppHandle& handle) {
-                     ASSERT_TRUE(handle.create_window(
-                         window("https://localhost:" + std::to_string(port) + "/page")));
-                     ASSERT_TRUE(wait_for_message("same secret"))
-                         << testing::PrintToString(messages_);
-                     ASSERT_TRUE(pump_until([&] { return messages_.size() == 2; }));
-                     EXPECT_TRUE(messages_[1].starts_with("other failed")) << messages_[1];
-                     handle.exit(0);
-                   });
+  run_with_context(
+      Context{.identifier = "com.morvane.gtktest",
+              .trusted_certificate_pem = pem,
+              .trusted_host = "localhost:" + std::to_string(port)},
+      [&](AppHandle& handle) {
+        ASSERT_TRUE(
+            handle.create_window(window("https://localhost:" + std::to_string(port) + "/page")));
+        ASSERT_TRUE(wait_for_message("same secret")) << testing::PrintToString(messages_);
+        ASSERT_TRUE(pump_until([&] { return messages_.size() == 2; }));
+        // The two fetches race: find the other host's answer.
+        const auto& other_result = messages_[0] == "same secret" ? messages_[1] : messages_[0];
+        EXPECT_TRUE(other_result.starts_with("other failed")) << other_result;
+        handle.exit(0);
+      });
   server.stop();
   serving.join();
 }
