@@ -86,12 +86,16 @@ void run_update_task(shell::AppHandle handle, std::function<Result<Updater>()> c
   std::terminate();  // the application's pause never ends the loop
 }
 
+std::function<void(shell::AppHandle)> update_task(std::shared_ptr<const UpdaterPlugin> updater) {
+  return [updater](shell::AppHandle handle) {
+    run_update_task(handle, [&] { return updater->create_updater(handle); });
+  };
+}
+
 Result<void> start_update_thread(shell::AppHandle handle,
                                  std::shared_ptr<const UpdaterPlugin> updater) {
   try {
-    std::thread([handle, updater] {
-      run_update_task(handle, [&] { return updater->create_updater(handle); });
-    }).detach();
+    std::thread([handle, task = update_task(std::move(updater))] { task(handle); }).detach();
   } catch (const std::system_error&) {
     return fail("failed to spawn thread");
   }

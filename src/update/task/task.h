@@ -71,6 +71,10 @@ class UpdaterSteps final : public AttemptSteps {
 [[noreturn]] void run_update_task(shell::AppHandle handle,
                                   std::function<Result<Updater>()> create);
 
+// The update thread's body, for a setup hook that starts the thread itself: runs the
+// task with updaters from `updater` and never returns.
+std::function<void(shell::AppHandle)> update_task(std::shared_ptr<const UpdaterPlugin> updater);
+
 // For the setup hook: starts the update thread, detached, with updaters from the
 // application's updater plug-in. Fails with "failed to spawn thread" when the thread
 // cannot be created.
