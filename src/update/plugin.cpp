@@ -12,6 +12,15 @@ namespace {
 
 using Json = nlohmann::json;
 
+// A JSON integer that is not negative.
+std::optional<std::uint64_t> whole_number(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
 // Optional request overrides that the page commands accept.
 struct RequestArgs {
   std::optional<std::vector<std::pair<std::string, std::string>>> headers;
@@ -32,12 +41,11 @@ Result<RequestArgs> read_request_args(const Json& args) {
     }
   }
   if (const auto timeout = args.find("timeout"); timeout != args.end() && !timeout->is_null()) {
-    if (!timeout->is_number_unsigned()) return fail("\"timeout\" must be a number of milliseconds");
-    const auto ms = timeout->get<std::uint64_t>();
-    if (ms > static_cast<std::uint64_t>(std::chrono::milliseconds::max().count())) {
-      return fail("\"timeout\" is too large");
+    const auto ms = whole_number(*timeout);
+    if (!ms || *ms > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return fail("\"timeout\" must be a number of milliseconds");
     }
-    out.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(ms));
+    out.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(*ms));
   }
   if (const auto proxy = args.find("proxy"); proxy != args.end() && !proxy->is_null()) {
     if (!proxy->is_string()) return fail("\"proxy\" must be a URL string");
@@ -54,11 +62,11 @@ void apply(const RequestArgs& args, RequestOptions& request) {
 
 Result<std::uint32_t> read_rid(const Json& args, const char* key) {
   const auto rid = args.find(key);
-  if (rid == args.end() || !rid->is_number_unsigned() ||
-      rid->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+  const auto value = rid == args.end() ? std::nullopt : whole_number(*rid);
+  if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
     return fail(std::string("\"") + key + "\" must be a resource id");
   }
-  return static_cast<std::uint32_t>(rid->get<std::uint64_t>());
+  return static_cast<std::uint32_t>(*value);
 }
 
 shell::Reply reply_json(const Json& value) {
