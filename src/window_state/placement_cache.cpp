@@ -207,6 +207,10 @@ void PlacementCache::on_moved(const Window& window, shell::PhysicalPosition posi
   // lands in prev_x/prev_y.
   std::lock_guard lock(cache_mutex_);
   if (auto it = cache_.find(window.label()); it != cache_.end()) {
+    // A notification that repeats the recorded position is no move: letting it through
+    // would overwrite prev_x/prev_y, the only memory of where a maximized window was.
+    // (Asynchronous platforms repeat positions while a window is mapped or maximized.)
+    if (position == shell::PhysicalPosition{it->second.x, it->second.y}) return;
     it->second.prev_x = it->second.x;
     it->second.prev_y = it->second.y;
     it->second.x = position.x;

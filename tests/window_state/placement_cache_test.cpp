@@ -214,6 +214,25 @@ TEST_F(OneWindow, ANewRecordIsKeptOnlyWhenEveryQuerySucceeds) {
             (PlacementRecord{1440, 900, 100, 100, 0, 0, false, true, true, false}));
 }
 
+TEST_F(OneWindow, AMoveToTheRecordedPositionKeepsWhereAMaximizedWindowCameFrom) {
+  PlacementCache cache;
+  const auto path = std::filesystem::path(::testing::TempDir()) /
+                    ("repeat-" + std::to_string(::getpid()) + ".json");
+  const PlacementRecord maximized{1200, 800, 0, 0, 300, 200, true, true, true, false};
+  ASSERT_TRUE(write_placement_file(path, {{"main", maximized}}));
+  ASSERT_TRUE(cache.load(path));
+  std::filesystem::remove(path);
+  ASSERT_TRUE(cache.restore(window(), StateFlags(55)));
+
+  // A platform that reports the corner again once the window is mapped.
+  cache.on_moved(window(), {0, 0}, StateFlags(55));
+  EXPECT_EQ(cache.record("main"), maximized);
+
+  cache.on_moved(window(), {1920, 0}, StateFlags(55));  // moved to another monitor
+  EXPECT_EQ(cache.record("main"),
+            (PlacementRecord{1200, 800, 1920, 0, 0, 0, true, true, true, false}));
+}
+
 TEST_F(OneWindow, VisibilityShowsAndFocusesOnlyWhenFlagged) {
   ASSERT_TRUE(window().hide());
   PlacementCache cache;
