@@ -9,6 +9,7 @@
 #include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/gtk_backend.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/launcher.h"
 
 namespace morvane::shell::gtk {
 

@@ -13,6 +13,7 @@
 
 #include "shell/backend.h"
 #include "shell/gtk/gobject.h"
+#include "shell/gtk/launcher.h"
 
 namespace morvane::shell::gtk {
 
@@ -59,10 +60,5 @@ GRef<GdkPixbuf> pixbuf_from_icon(const Icon& icon);
 
 // A monitor in physical pixels.
 Monitor describe_monitor(GdkMonitor* monitor, int index);
-
-// GIO launching (launcher.cpp). Any thread.
-Result<void> launch_default_handler(const std::string& target);
-Result<void> spawn_program(const std::filesystem::path& program,
-                           const std::vector<std::string>& args);
 
 }  // namespace morvane::shell::gtk

@@ -1,10 +1,9 @@
-// Handing targets to the desktop (GIO, the freedesktop file manager interface)
-// and starting programs without a shell.
+#include "shell/gtk/launcher.h"
+
 #include <gio/gio.h>
 #include <sys/stat.h>
 
 #include "shell/gtk/gobject.h"
-#include "shell/gtk/gtk_platform.h"
 
 namespace morvane::shell::gtk {
 
