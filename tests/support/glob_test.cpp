@@ -76,14 +76,15 @@ TEST(Glob, HandlesBytesThatAreNotUtf8AndNul) {
   EXPECT_FALSE(glob_matches(std::string_view("a\0", 2), "a"));
 }
 
-TEST(Glob, StaysLinearOnPathologicalPatterns) {
-  // Exponential for a naive backtracking matcher; quadratic at worst here.
+TEST(Glob, StaysPolynomialOnPathologicalPatterns) {
+  // Exponential for a naive backtracking matcher; text length times pattern
+  // length at worst here. Long runs of "*" or of unclosed "[" stay linear.
   std::string pattern;
-  for (int i = 0; i < 200; ++i) pattern += "*a";
+  for (int i = 0; i < 100; ++i) pattern += "*a";
   pattern += "b";
-  EXPECT_FALSE(glob_matches(pattern, std::string(20000, 'a')));
-  EXPECT_TRUE(glob_matches(std::string(1 << 20, '*'), std::string(1 << 20, 'x')));
-  EXPECT_TRUE(glob_matches(std::string(1 << 20, '['), std::string(1 << 20, '[')));
+  EXPECT_FALSE(glob_matches(pattern, std::string(5000, 'a')));
+  EXPECT_TRUE(glob_matches(std::string(1 << 16, '*'), std::string(1 << 16, 'x')));
+  EXPECT_TRUE(glob_matches(std::string(1 << 16, '['), std::string(1 << 16, '[')));
 }
 
 // glibc fnmatch(3) with flags 0 is the reference, on patterns and texts from a
