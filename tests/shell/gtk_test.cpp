@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
@@ -273,19 +274,36 @@ TEST_F(GtkShell, CustomSchemePostCarriesHeadersAndBinaryBody) {
 }
 
 TEST_F(GtkShell, SubFrameNavigationsNeverReachTheNavigationHandler) {
-  pages_["test://host/top"] = html(std::string(R"(
-      <a id=out href='https://outside.invalid/link'>out</a>
-      <iframe src='test://frame/one'></iframe><script>)") +
+  // Another host, on loopback: it tells which requests were actually made.
+  httplib::Server outside;
+  std::vector<std::string> hits;
+  std::mutex hits_mutex;
+  outside.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(hits_mutex);
+    hits.push_back(request.path);
+    response.set_content("outside", "text/html");
+  });
+  const int port = outside.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { outside.listen_after_bind(); });
+  const std::string other = "http://127.0.0.1:" + std::to_string(port);
+
+  pages_["test://host/top"] = html("<a id=out href='" + other +
+                                   "/link'>out</a><iframe src='test://frame/one'></iframe>"
+                                   "<script>" +
                                    kProbe + "('top')</script>");
-  // The frame follows a link, then sends itself to an outside page and a mail address.
+  // The frame follows a link, then sends itself to a mail address and another host.
   pages_["test://frame/one"] = html(R"(<a id=l href='test://frame/two'>two</a>
       <script>setTimeout(() => document.getElementById('l').click(), 50)</script>)");
-  pages_["test://frame/two"] = html(std::string(R"(<script>
-      setTimeout(() => { location.href = 'mailto:frame@example.com' }, 50);
-      setTimeout(() => { location.href = 'https://outside.invalid/frame' }, 100);
-      setTimeout(() => )") + kProbe +
-                                    "('frame done'), 400)</script>");
+  pages_["test://frame/two"] = html(
+      "<script>setTimeout(() => { location.href = 'mailto:frame@example.com' }, 50);"
+      "setTimeout(() => { location.href = '" +
+      other + "/frame' }, 100);</script>");
   pages_["test://host/next"] = html(std::string("<script>") + kProbe + "('next')</script>");
+  auto hit = [&](const std::string& path) {
+    std::lock_guard lock(hits_mutex);
+    return std::find(hits.begin(), hits.end(), path) != hits.end();
+  };
 
   std::vector<std::string> decided;
   run([&](AppHandle& handle) {
@@ -299,25 +317,28 @@ TEST_F(GtkShell, SubFrameNavigationsNeverReachTheNavigationHandler) {
     ASSERT_TRUE(created);
     WebView& view = (*created)->webview();
     ASSERT_TRUE(wait_for_message("top"));
-    ASSERT_TRUE(wait_for_message("frame done"));
+    ASSERT_TRUE(pump_until([&] { return hit("/frame"); })) << "the frame went on unasked";
 
-    // A link the top document follows (decided before it loads) ...
+    // A link the top document follows is decided before anything loads ...
     ASSERT_TRUE(view.evaluate_script("document.getElementById('out').click()"));
     ASSERT_TRUE(pump_until([&] { return decided.size() == 2; }));
-    // ... and a scripted top-level navigation (decided when it starts).
+    // ... a scripted top-level navigation when it starts.
     ASSERT_TRUE(view.evaluate_script("location.href = 'mailto:top@example.com'"));
     ASSERT_TRUE(pump_until([&] { return decided.size() == 3; }));
     pump_for(0.3);
     ASSERT_TRUE(view.evaluate_script(std::string(kProbe) + "('still here')"));
     ASSERT_TRUE(wait_for_message("still here")) << "cancelled navigations leave the page alone";
     EXPECT_EQ(view.url(), "test://host/top");
+    EXPECT_FALSE(hit("/link")) << "the cancelled link was never requested";
 
     ASSERT_TRUE(view.evaluate_script("location.href = 'test://host/next'"));
     ASSERT_TRUE(wait_for_message("next"));
-    EXPECT_EQ(decided, (std::vector<std::string>{"test://host/top", "https://outside.invalid/link",
+    EXPECT_EQ(decided, (std::vector<std::string>{"test://host/top", other + "/link",
                                                  "mailto:top@example.com", "test://host/next"}));
     handle.exit(0);
   });
+  outside.stop();
+  serving.join();
 }
 
 TEST_F(GtkShell, NewWindowRequestsNeverOpenASecondWindow) {
