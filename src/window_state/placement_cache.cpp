@@ -132,9 +132,14 @@ Result<void> PlacementCache::load(const std::filesystem::path& file) {
   std::lock_guard lock(cache_mutex_);
   if (!placements) {
     cache_.clear();
+    maximized_positions_.clear();
     return std::unexpected(placements.error());
   }
   cache_ = std::move(*placements);
+  maximized_positions_.clear();
+  for (const auto& [label, record] : cache_) {
+    if (record.maximized) maximized_positions_.insert(label);
+  }
   return {};
 }
 
@@ -178,6 +183,11 @@ Result<void> PlacementCache::restore(Window& window, StateFlags flags) {
   auto record = capture(window, flags);
   if (!record) return std::unexpected(record.error());
   cache_[window.label()] = *record;
+  if (record->maximized) {
+    maximized_positions_.insert(window.label());
+  } else {
+    maximized_positions_.erase(window.label());
+  }
   if (flags.has(StateFlag::Visible) && record->visible) return show_and_focus(window);
   return {};
 }
@@ -203,18 +213,27 @@ void PlacementCache::on_moved(const Window& window, shell::PhysicalPosition posi
                               StateFlags flags) {
   if (!flags.has(StateFlag::Position) || restoring_) return;
   if (window.is_minimized().value_or(false)) return;
-  // Recorded also while maximized: maximizing moves the window, and the position it left
-  // lands in prev_x/prev_y.
+  const bool maximized = window.is_maximized().value_or(false);
   std::lock_guard lock(cache_mutex_);
-  if (auto it = cache_.find(window.label()); it != cache_.end()) {
-    // A notification that repeats the recorded position is no move: letting it through
-    // would overwrite prev_x/prev_y, the only memory of where a maximized window was.
-    // (Asynchronous platforms repeat positions while a window is mapped or maximized.)
-    if (position == shell::PhysicalPosition{it->second.x, it->second.y}) return;
-    it->second.prev_x = it->second.x;
-    it->second.prev_y = it->second.y;
-    it->second.x = position.x;
-    it->second.y = position.y;
+  const auto it = cache_.find(window.label());
+  if (it == cache_.end()) return;
+  PlacementRecord& record = it->second;
+  // Recorded also while maximized: maximizing moves the window, and the position it left
+  // lands in prev_x/prev_y, the only memory of where it was. Asynchronous platforms report
+  // extra positions around that move (a repeat of the same corner, a frame offset by its
+  // border before the corner): those are no news about the normal position, so they must
+  // not push it out of prev_x/prev_y.
+  if (position == shell::PhysicalPosition{record.x, record.y}) return;
+  if (!(maximized && maximized_positions_.contains(window.label()))) {
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+  }
+  record.x = position.x;
+  record.y = position.y;
+  if (maximized) {
+    maximized_positions_.insert(window.label());
+  } else {
+    maximized_positions_.erase(window.label());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "shell/window.h"
 #include "support/result.h"
@@ -57,6 +58,8 @@ class PlacementCache {
 
   mutable std::mutex cache_mutex_;
   Placements cache_;
+  // Labels whose recorded "x"/"y" was taken while the window was maximized (a monitor corner).
+  std::set<shell::Label> maximized_positions_;
   // The restore guard: taken before the cache lock. Event handlers run on the main thread,
   // possibly inside a restore, so they test the flag rather than try the mutex.
   std::mutex restore_mutex_;

@@ -214,7 +214,7 @@ TEST_F(OneWindow, ANewRecordIsKeptOnlyWhenEveryQuerySucceeds) {
             (PlacementRecord{1440, 900, 100, 100, 0, 0, false, true, true, false}));
 }
 
-TEST_F(OneWindow, AMoveToTheRecordedPositionKeepsWhereAMaximizedWindowCameFrom) {
+TEST_F(OneWindow, MovesOfAMaximizedWindowKeepWhereItCameFrom) {
   PlacementCache cache;
   const auto path = std::filesystem::path(::testing::TempDir()) /
                     ("repeat-" + std::to_string(::getpid()) + ".json");
@@ -224,13 +224,25 @@ TEST_F(OneWindow, AMoveToTheRecordedPositionKeepsWhereAMaximizedWindowCameFrom) 
   std::filesystem::remove(path);
   ASSERT_TRUE(cache.restore(window(), StateFlags(55)));
 
-  // A platform that reports the corner again once the window is mapped.
-  cache.on_moved(window(), {0, 0}, StateFlags(55));
-  EXPECT_EQ(cache.record("main"), maximized);
+  ASSERT_TRUE(window().is_maximized().value());
+  auto moved = [&](PhysicalPosition to) {
+    cache.on_moved(window(), to, StateFlags(55));
+    const auto record = cache.record("main").value();
+    return std::pair{PhysicalPosition{record.x, record.y},
+                     PhysicalPosition{record.prev_x, record.prev_y}};
+  };
+  using Moves = std::pair<PhysicalPosition, PhysicalPosition>;  // {x, y} and {prev_x, prev_y}
+  // What asynchronous platforms report around a maximized window: the corner again, the
+  // frame offset by its border, another monitor's corner. None is a normal position.
+  EXPECT_EQ(moved({0, 0}), (Moves{{0, 0}, {300, 200}}));
+  EXPECT_EQ(moved({-1, -1}), (Moves{{-1, -1}, {300, 200}}));
+  EXPECT_EQ(moved({1920, 0}), (Moves{{1920, 0}, {300, 200}}));
 
-  cache.on_moved(window(), {1920, 0}, StateFlags(55));  // moved to another monitor
-  EXPECT_EQ(cache.record("main"),
-            (PlacementRecord{1200, 800, 1920, 0, 0, 0, true, true, true, false}));
+  ASSERT_TRUE(window().unmaximize());
+  EXPECT_EQ(moved({500, 400}), (Moves{{500, 400}, {1920, 0}}));
+  ASSERT_TRUE(window().maximize());
+  EXPECT_EQ(moved({199, 399}), (Moves{{199, 399}, {500, 400}})) << "the maximize's first move";
+  EXPECT_EQ(moved({0, 0}), (Moves{{0, 0}, {500, 400}}));
 }
 
 TEST_F(OneWindow, VisibilityShowsAndFocusesOnlyWhenFlagged) {
