@@ -474,3 +474,55 @@ TEST_F(GtkShell, TrustedCertificateHoldsForItsHostOnly) {
   server.stop();
   serving.join();
 }
+
+// A drag region's press: the window follows the pointer while the button is held.
+TEST_F(GtkShell, StartDraggingMovesTheWindowWithThePointer) {
+  if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
+  pages_["test://host/page"] = html(std::string("<script>") + kProbe + "('ready')</script>");
+  run([&](AppHandle& handle) {
+    auto description = window("test://host/page");
+    auto created = handle.create_window(description);
+    ASSERT_TRUE(created);
+    Window& main = **created;
+    auto recorded = std::make_shared<std::vector<WindowEvent>>();
+    main.on_event([recorded](const WindowEvent& event) { recorded->push_back(event); });
+    ASSERT_TRUE(wait_for_message("ready"));
+    ASSERT_TRUE(main.set_outer_position({100, 100}));
+    ASSERT_TRUE(pump_until([&] {
+      return main.outer_position().value() == PhysicalPosition{100, 100};
+    }));
+    pump_for(0.3);
+    const auto before = main.outer_position().value();
+
+    auto xdotool = [](const std::string& args) {
+      return std::system(("xdotool " + args).c_str()) == 0;
+    };
+    ASSERT_TRUE(xdotool("mousemove 400 400 mousedown 1"));
+    pump_for(0.2);
+    ASSERT_TRUE(main.start_dragging());
+    pump_for(0.2);
+    ASSERT_TRUE(xdotool("mousemove 450 430"));
+    pump_for(0.2);
+    ASSERT_TRUE(xdotool("mousemove 500 460 mouseup 1"));
+    ASSERT_TRUE(pump_until([&] {
+      return main.outer_position().value() == PhysicalPosition{before.x + 100, before.y + 60};
+    })) << main.outer_position().value().x
+        << "," << main.outer_position().value().y;
+    const PhysicalPosition after{before.x + 100, before.y + 60};
+    EXPECT_TRUE(pump_until([&] {
+      return std::any_of(recorded->begin(), recorded->end(), [&](const WindowEvent& event) {
+        return event.kind == WindowEventKind::Moved && event.position == after;
+      });
+    })) << "the move is reported";
+
+    // Closing reports the request first, then the end; the last window ends the loop.
+    recorded->clear();
+    ASSERT_TRUE(main.close());
+    ASSERT_TRUE(pump_until([&] { return handle.windows().empty(); }));
+    std::vector<WindowEventKind> kinds;
+    for (const auto& event : *recorded)
+      if (event.kind != WindowEventKind::Focused) kinds.push_back(event.kind);
+    EXPECT_EQ(kinds, (std::vector<WindowEventKind>{WindowEventKind::CloseRequested,
+                                                   WindowEventKind::Destroyed}));
+  });
+}
