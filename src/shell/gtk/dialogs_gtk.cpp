@@ -178,6 +178,7 @@ class GtkDialogs final : public Dialogs {
               ? gtk_button_new_with_label(std::get<std::string>(button).c_str())
               : gtk_button_new_with_mnemonic(
                     standard_caption(std::get<StandardButton>(button)).c_str());
+      gtk_widget_set_can_default(widget, TRUE);
       gtk_widget_show(widget);
       gtk_dialog_add_action_widget(GTK_DIALOG(dialog), widget, static_cast<gint>(i));
     }
