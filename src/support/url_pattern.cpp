@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "support/url_pattern_canon.h"
 #include "support/url_pattern_parse.h"
@@ -36,9 +37,10 @@ const std::optional<std::string>& field(const UrlPatternInit& init, std::size_t 
 }
 
 // One compiled component: its pattern string, its expression and group names,
-// and a shortcut for the common patterns that need no expression to test.
+// and a shortcut for the common patterns that need no expression to test:
+// plain text ("example.com"), and plain text then "*" ("/*", "*").
 struct Component {
-  enum class Shortcut : std::uint8_t { none, anything, exact };
+  enum class Shortcut : std::uint8_t { none, exact, starts_with };
 
   std::string pattern;
   Regex regex;
@@ -46,14 +48,15 @@ struct Component {
   std::vector<std::uint32_t> groups;  // expression group number of each name
   bool has_regexp_groups = false;
   Shortcut shortcut = Shortcut::none;
-  std::string exact;
+  std::string text;  // what the shortcut compares with
 
   bool test(std::string_view value) const {
     switch (shortcut) {
-      case Shortcut::anything:
-        return true;  // URL components never hold the line terminators "." skips
       case Shortcut::exact:
-        return value == exact;
+        return value == text;
+      case Shortcut::starts_with:
+        // "*" stops at line terminators, which URL components never hold.
+        return value.starts_with(text);
       case Shortcut::none:
         break;
     }
@@ -154,16 +157,22 @@ Result<Component> compile_component(std::string_view input, EncodingCallback enc
   for (const Part& part : *parts) {
     if (part.type == PartType::regexp) component.has_regexp_groups = true;
   }
-  const auto plain = [](const Part& p) {
-    return p.type == PartType::fixed_text && p.modifier == Modifier::none;
-  };
-  if (parts->size() == 1 && (*parts)[0].type == PartType::full_wildcard &&
-      (*parts)[0].modifier == Modifier::none && (*parts)[0].prefix.empty() &&
-      (*parts)[0].suffix.empty()) {
-    component.shortcut = Component::Shortcut::anything;
-  } else if (!options.ignore_case && std::ranges::all_of(*parts, plain)) {
-    component.shortcut = Component::Shortcut::exact;
-    for (const Part& part : *parts) component.exact += part.value;
+  // Shortcuts compare bytes, so they serve only case-sensitive components.
+  if (!options.ignore_case) {
+    const auto plain = [](const Part& p) {
+      return p.type == PartType::fixed_text && p.modifier == Modifier::none;
+    };
+    std::span<const Part> leading = *parts;
+    const bool ends_in_wildcard =
+        !leading.empty() && leading.back().type == PartType::full_wildcard &&
+        leading.back().modifier == Modifier::none && leading.back().suffix.empty();
+    if (ends_in_wildcard) leading = leading.first(leading.size() - 1);
+    if (std::ranges::all_of(leading, plain)) {
+      for (const Part& part : leading) component.text += part.value;
+      if (ends_in_wildcard) component.text += parts->back().prefix;
+      component.shortcut =
+          ends_in_wildcard ? Component::Shortcut::starts_with : Component::Shortcut::exact;
+    }
   }
   return component;
 }

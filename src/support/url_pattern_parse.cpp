@@ -430,7 +430,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
       if (part.modifier == Modifier::none) {
         result += escape_pattern_string(part.value);
       } else {
-        result += "{" + escape_pattern_string(part.value) + "}";
+        result += '{';
+        result += escape_pattern_string(part.value);
+        result += '}';
         result += modifier_string(part.modifier);
       }
       continue;

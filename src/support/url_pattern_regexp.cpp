@@ -524,8 +524,10 @@ class Translator {
       for (const CharSet& s : operands) result.body += s.body;
     } else {
       std::string group = "(?:";
-      for (std::size_t i = 0; i < operands.size(); ++i)
-        group += (i ? "|" : "") + operands[i].atom();
+      for (std::size_t i = 0; i < operands.size(); ++i) {
+        if (i > 0) group += '|';
+        group += operands[i].atom();
+      }
       result.group = group + ")";
     }
     return negated ? negate(std::move(result)) : result;
