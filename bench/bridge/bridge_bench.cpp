@@ -25,12 +25,13 @@ void row(const char* name, const json& floor, const json& bridge) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string query = "&calls=400&rounds=5";
+  std::string calls = "400", rounds = "5";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
-    if (option == "--calls") query += "&calls=" + std::string(argv[i + 1]);
-    if (option == "--rounds") query += "&rounds=" + std::string(argv[i + 1]);
+    if (option == "--calls") calls = argv[i + 1];
+    if (option == "--rounds") rounds = argv[i + 1];
   }
+  const std::string query = "&calls=" + calls + "&rounds=" + rounds;
   if (!std::getenv("DISPLAY")) {
     std::cerr << "bridge_bench needs a display: run it under scripts/with-display.sh\n";
     return 2;
@@ -42,9 +43,9 @@ int main(int argc, char** argv) {
   }
   Session& s = **session;
   json protocol, message;
-  auto ran = s.run(s.url("/bench.html?mode=protocol" + query), [&](Session& driver) {
+  auto ran = s.run(s.url("/bench.html?mode=protocol&isolated" + query), [&](Session& driver) {
     protocol = driver.wait_report("protocol", std::chrono::seconds(600)).value_or(json());
-    driver.navigate(driver.url("/bench.html?mode=message&block" + query));
+    driver.navigate(driver.url("/bench.html?mode=message&block&isolated" + query));
     message = driver.wait_report("message", std::chrono::seconds(600)).value_or(json());
   });
   if (!ran) {
@@ -57,10 +58,12 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::printf("clock: %s\n\n", protocol["clock"].dump().c_str());
   std::printf("round trip  %32s | %32s | bridge adds\n", "engine floor", "bridge");
   std::printf("%-10s %10s %10s %10s | %10s %10s %10s | (median)\n", "transport", "median ms",
               "p99 ms", "calls/s", "median ms", "p99 ms", "calls/s");
   row("protocol", protocol["protocol"]["floor"], protocol["protocol"]["bridge"]);
+  row("(headers)", protocol["protocol"]["floor_headers"], protocol["protocol"]["bridge"]);
   row("message", message["message"]["floor"], message["message"]["bridge"]);
   std::printf("\nchannel     %12s %12s %8s\n", "floor MB/s", "bridge MB/s", "ratio");
   for (const char* size : {"channel_1mb", "channel_64mb"}) {

@@ -7,8 +7,8 @@
 
 namespace morvane::bridge {
 
-// Queues `script` for the page of `window` on the main thread, in posting order;
-// dropped when the window is gone by then. Any thread.
+// Evaluates `script` in the page of `window`: at once on the main thread, else
+// queued to it in posting order. Dropped when the window is gone. Any thread.
 void evaluate_in(const shell::AppHandle& handle, shell::Label window, std::string script);
 
 }  // namespace morvane::bridge

@@ -158,6 +158,11 @@ Result<std::unique_ptr<Session>> Session::start(std::filesystem::path pages_dir,
     if (req.has_param("block")) {
       res.set_header("Content-Security-Policy", "connect-src 'self'");
     }
+    if (req.has_param("isolated")) {
+      // Cross-origin isolation gives the page a fine-grained performance.now().
+      res.set_header("Cross-Origin-Opener-Policy", "same-origin");
+      res.set_header("Cross-Origin-Embedder-Policy", "require-corp");
+    }
     res.set_header("Cache-Control", "no-store");
     res.set_content(*page, "text/html; charset=utf-8");
   });

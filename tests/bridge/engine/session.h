@@ -30,7 +30,8 @@ class Session {
  public:
   // Serves the files of `pages_dir` over https on 127.0.0.1; a request with the
   // query "block" gets a content security policy that keeps fetch() to the page's
-  // own origin. Pages POST JSON to /report/<name>.
+  // own origin, and one with "isolated" is cross-origin isolated (a fine-grained
+  // clock). Pages POST JSON to /report/<name>.
   static Result<std::unique_ptr<Session>> start(std::filesystem::path pages_dir,
                                                 std::filesystem::path cert_dir);
   ~Session();
