@@ -294,6 +294,8 @@ GtkShellWindow::GtkShellWindow(GtkPlatform& platform, WebKitWebContext* context,
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  g_signal_connect(webview_.widget(), "motion-notify-event", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(webview_.widget(), "button-release-event", G_CALLBACK(on_drag_release), this);
 
   if (description.maximized) gtk_window_maximize(window_);
   gtk_widget_show(webview_.widget());
@@ -512,8 +514,34 @@ Result<void> GtkShellWindow::start_dragging() {
   if (!pointer) return fail("no pointer device");
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(*window, 1, x, y, GDK_CURRENT_TIME);
+  // The move starts once the pointer leaves the drag threshold with the button held
+  // (on_drag_motion), as a title bar's does: a move grab taken at the press would
+  // swallow the second press of a double press.
+  pending_move_ = PendingMove{x, y};
   return {};
+}
+
+gboolean GtkShellWindow::on_drag_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->pending_move_ || !self->window_) return FALSE;
+  const auto from = *self->pending_move_;
+  if (!(event->state & GDK_BUTTON1_MASK)) {
+    self->pending_move_.reset();
+    return FALSE;
+  }
+  int threshold = 8;
+  g_object_get(gtk_widget_get_settings(widget), "gtk-dnd-drag-threshold", &threshold, nullptr);
+  const double dx = event->x_root - from.x, dy = event->y_root - from.y;
+  if (dx * dx + dy * dy < static_cast<double>(threshold) * threshold) return FALSE;
+  self->pending_move_.reset();
+  // From where the press was, so the window follows the pointer's whole travel.
+  gtk_window_begin_move_drag(self->window_, 1, from.x, from.y, event->time);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_drag_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->button == 1) static_cast<GtkShellWindow*>(data)->pending_move_.reset();
+  return FALSE;
 }
 
 gboolean GtkShellWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {

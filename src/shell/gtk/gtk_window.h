@@ -130,6 +130,8 @@ class GtkShellWindow : public WindowBase {
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_scale_factor(GObject* object, GParamSpec* spec, gpointer self);
+  static gboolean on_drag_motion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
+  static gboolean on_drag_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
 
   GtkPlatform& platform_;
   Label label_;
@@ -138,6 +140,11 @@ class GtkShellWindow : public WindowBase {
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
   int last_scale_ = 1;
+  // A drag region was pressed; the move begins when the pointer travels (root position).
+  struct PendingMove {
+    int x, y;
+  };
+  std::optional<PendingMove> pending_move_;
 };
 
 }  // namespace morvane::shell::gtk
