@@ -49,8 +49,14 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 url="https://localhost:$(cat "$work/port")/installer.exe"
 
 now() { date +%s.%N; }
-best_ref=; best_ours=; ours_rss=0; curl_rss=0; minisign_rss=0
+best_ref=; best_ours=; best_null=; ours_rss=0; curl_rss=0; minisign_rss=0
 for _ in $(seq "$runs"); do
+  # The transfer alone, for context: nothing stored, nothing verified.
+  start=$(now)
+  curl -sS --fail --cacert "$work/ca.pem" -o /dev/null "$url"
+  null=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+  best_null=$(awk -v a="$null" -v b="${best_null:-1e9}" 'BEGIN { print (a < b ? a : b) }')
+
   start=$(now)
   /usr/bin/time -f %M -o "$work/curl.rss" curl -sS --fail --cacert "$work/ca.pem" -o "$work/copy.exe" "$url"
   /usr/bin/time -f %M -o "$work/minisign.rss" \
@@ -67,9 +73,10 @@ for _ in $(seq "$runs"); do
 done
 
 goal_kib=$(awk -v s="$size_mib" 'BEGIN { printf "%d", (1.1 * s + 30) * 1024 }')
-awk -v size="$size_mib" -v runs="$runs" -v ref="$best_ref" -v ours="$best_ours" \
+awk -v size="$size_mib" -v runs="$runs" -v ref="$best_ref" -v ours="$best_ours" -v null="$best_null" \
   -v rss="$ours_rss" -v goal="$goal_kib" -v crss="$curl_rss" -v mrss="$minisign_rss" 'BEGIN {
   printf "download + verify of a %d MiB installer over HTTPS on loopback (best of %d)\n", size, runs
+  printf "  curl -o /dev/null          : %7.3f s  (the transfer alone)\n", null
   printf "  curl -o file; minisign -V : %7.3f s  (peak %d MiB curl, %d MiB minisign)\n", ref, crss / 1024, mrss / 1024
   printf "  updater download          : %7.3f s  (peak %d MiB, in memory, verified)\n", ours, rss / 1024
   printf "  time ratio updater/ref    : %7.2f    (goal <= 1.00)\n", ours / ref

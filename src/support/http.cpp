@@ -252,6 +252,8 @@ Result<ResponseHead> get(std::string_view url, const Options& options, const Han
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, hop by hop
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    // Larger reads mean fewer callbacks on installer-sized bodies.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(options.low_speed_time.count()));

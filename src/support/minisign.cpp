@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace morvane::minisign {
@@ -152,25 +155,17 @@ Result<Signature> decode_signature(std::string_view base64) {
   return parse_signature(*text);
 }
 
-Result<void> verify(const PublicKey& key, const Signature& signature,
-                    std::span<const std::uint8_t> data) {
+namespace {
+
+// Key id, then the file signature (`check_signature`), then the global signature.
+Result<void> verify_parts(const PublicKey& key, const Signature& signature,
+                          const std::function<bool()>& check_signature) {
   init_sodium();
   if (key.key_id != signature.key_id) {
     return fail("the signature was made with another key (key id " + key_id_text(signature.key_id) +
                 ", expected " + key_id_text(key.key_id) + ")");
   }
-  int checked = -1;
-  if (signature.algorithm == Algorithm::Prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    static_assert(hash.size() == 64);
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                          key.key.data());
-  } else {
-    checked = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                          key.key.data());
-  }
-  if (checked != 0) return fail("the signature does not match the data");
+  if (!check_signature()) return fail("the signature does not match the data");
 
   std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
@@ -180,6 +175,52 @@ Result<void> verify(const PublicKey& key, const Signature& signature,
     return fail("the global signature does not match the trusted comment");
   }
   return {};
+}
+
+}  // namespace
+
+struct Prehash::State {
+  crypto_generichash_state state;
+};
+
+Prehash::Prehash() : state_(std::make_unique<State>()) {
+  init_sodium();
+  crypto_generichash_init(&state_->state, nullptr, 0, std::tuple_size_v<Hash>);
+}
+
+Prehash::~Prehash() = default;
+
+void Prehash::update(std::span<const std::uint8_t> data) {
+  crypto_generichash_update(&state_->state, data.data(), data.size());
+}
+
+Hash Prehash::finish() {
+  Hash hash{};
+  crypto_generichash_final(&state_->state, hash.data(), hash.size());
+  return hash;
+}
+
+Result<void> verify(const PublicKey& key, const Signature& signature,
+                    std::span<const std::uint8_t> data) {
+  if (signature.algorithm == Algorithm::Prehashed) {
+    Prehash prehash;
+    prehash.update(data);
+    return verify_prehashed(key, signature, prehash.finish());
+  }
+  return verify_parts(key, signature, [&] {
+    return crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
+                                       key.key.data()) == 0;
+  });
+}
+
+Result<void> verify_prehashed(const PublicKey& key, const Signature& signature, const Hash& hash) {
+  if (signature.algorithm != Algorithm::Prehashed) {
+    return fail("a legacy signature covers the data itself, not its hash");
+  }
+  return verify_parts(key, signature, [&] {
+    return crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                       key.key.data()) == 0;
+  });
 }
 
 std::string key_id_text(const KeyId& id) {

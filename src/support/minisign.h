@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,26 @@ Result<Signature> decode_signature(std::string_view base64);
 // signature and the trusted comment.
 Result<void> verify(const PublicKey& key, const Signature& signature,
                     std::span<const std::uint8_t> data);
+
+// BLAKE2b-512 of data fed in pieces: what a prehashed ("ED") signature signs. Lets a
+// download hash each chunk while it is still in the cache.
+using Hash = std::array<std::uint8_t, 64>;
+class Prehash {
+ public:
+  Prehash();
+  ~Prehash();
+  Prehash(const Prehash&) = delete;
+  Prehash& operator=(const Prehash&) = delete;
+  void update(std::span<const std::uint8_t> data);
+  Hash finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// As verify(), for a prehashed signature, given the hash of the data.
+Result<void> verify_prehashed(const PublicKey& key, const Signature& signature, const Hash& hash);
 
 // Key id as minisign prints it: 16 upper-case hex digits, last byte first.
 std::string key_id_text(const KeyId& id);

@@ -23,14 +23,19 @@ bool versions_match(std::string_view signed_text, std::string_view announced_tex
   return signed_text == announced_text;
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature,
-                    std::string_view pubkey, bool require_signed_version,
-                    std::string_view announced_version) {
+namespace {
+
+Result<void> verify_with(std::span<const std::uint8_t> data, const minisign::Hash* data_hash,
+                         std::string_view signature, std::string_view pubkey,
+                         bool require_signed_version, std::string_view announced_version) {
   auto key = minisign::decode_public_key(pubkey);
   if (!key) return std::unexpected(key.error());
   auto parsed = minisign::decode_signature(signature);
   if (!parsed) return std::unexpected(parsed.error());
-  if (auto checked = minisign::verify(*key, *parsed, data); !checked) return checked;
+  auto checked = data_hash && parsed->algorithm == minisign::Algorithm::Prehashed
+                     ? minisign::verify_prehashed(*key, *parsed, *data_hash)
+                     : minisign::verify(*key, *parsed, data);
+  if (!checked) return checked;
 
   const auto version = signed_version(parsed->trusted_comment);
   if (!version) {
@@ -47,6 +52,21 @@ Result<void> verify(std::span<const std::uint8_t> data, std::string_view signatu
                 "; the endpoint's answer may have been altered to force a different release");
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature,
+                    std::string_view pubkey, bool require_signed_version,
+                    std::string_view announced_version) {
+  return verify_with(data, nullptr, signature, pubkey, require_signed_version, announced_version);
+}
+
+Result<void> verify(std::span<const std::uint8_t> data, const minisign::Hash& data_hash,
+                    std::string_view signature, std::string_view pubkey,
+                    bool require_signed_version, std::string_view announced_version) {
+  return verify_with(data, &data_hash, signature, pubkey, require_signed_version,
+                     announced_version);
 }
 
 }  // namespace morvane::update

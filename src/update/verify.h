@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/minisign.h"
 #include "support/result.h"
 
 namespace morvane::update {
@@ -18,6 +19,12 @@ namespace morvane::update {
 Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature,
                     std::string_view pubkey, bool require_signed_version,
                     std::string_view announced_version);
+
+// As above, with the BLAKE2b-512 hash of `data` already made while it was received;
+// a prehashed signature is then checked against it without another pass over `data`.
+Result<void> verify(std::span<const std::uint8_t> data, const minisign::Hash& data_hash,
+                    std::string_view signature, std::string_view pubkey,
+                    bool require_signed_version, std::string_view announced_version);
 
 // The text after "version:" in the first tab-separated field that starts with it.
 std::optional<std::string> signed_version(std::string_view trusted_comment);

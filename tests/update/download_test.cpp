@@ -106,6 +106,9 @@ TEST_F(Download, ReadsChunksReportsProgressAndVerifies) {
 TEST_F(Download, PlainHttpUrlsAreFetchedAndStillVerified) {
   auto bytes = download(update_for(plain_.url("/installer.exe"), key_->sign_bytes(installer_)));
   ASSERT_TRUE(bytes) << bytes.error().message;
+  auto legacy =
+      download(update_for(plain_.url("/installer.exe"), key_->sign_bytes(installer_, {}, true)));
+  ASSERT_TRUE(legacy) << legacy.error().message;
   auto wrong = download(update_for(plain_.url("/installer.exe"), key_->sign_bytes("MZ other")));
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().message.find("does not match"), std::string::npos);

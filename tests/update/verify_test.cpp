@@ -69,6 +69,25 @@ TEST_F(Verify, PrehashedAndLegacySignaturesBothVerify) {
   }
 }
 
+TEST_F(Verify, APrehashFedInPiecesVerifiesLikeTheWholeFile) {
+  const auto key = minisign::decode_public_key(key_->pubkey());
+  const auto prehashed = minisign::decode_signature(key_->sign_bytes(data_));
+  const auto legacy = minisign::decode_signature(key_->sign_bytes(data_, {}, true));
+  ASSERT_TRUE(key && prehashed && legacy);
+  minisign::Prehash pieces;
+  const auto all = bytes_of(data_);
+  for (std::size_t at = 0; at < all.size(); at += 5)
+    pieces.update(all.subspan(at, std::min<std::size_t>(5, all.size() - at)));
+  const auto hash = pieces.finish();
+  EXPECT_TRUE(minisign::verify_prehashed(*key, *prehashed, hash));
+  minisign::Prehash other;
+  other.update(bytes_of("MZ other"));
+  EXPECT_FALSE(minisign::verify_prehashed(*key, *prehashed, other.finish()));
+  EXPECT_FALSE(minisign::verify_prehashed(*key, *legacy, hash)) << "legacy signs the data itself";
+  EXPECT_TRUE(verify(all, hash, key_->sign_bytes(data_, {}, true), key_->pubkey(), false, "1.3.0"))
+      << "a legacy signature falls back to the data";
+}
+
 TEST_F(Verify, EveryMismatchIsItsOwnError) {
   const auto signature = key_->sign_bytes(data_);
   const std::string text = decode(signature);
