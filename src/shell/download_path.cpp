@@ -11,11 +11,9 @@ namespace {
 std::string plain_file_name(std::string_view suggested) {
   auto slash = suggested.find_last_of("/\\");
   if (slash != std::string_view::npos) suggested.remove_prefix(slash + 1);
-  std::string name;
-  for (char c : suggested) {
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) name += c;
-  }
-  if (name.empty() || name == "." || name == "..") return "download";
+  std::string name(suggested);
+  std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  if (name.empty() || name == "." || name == "..") name = "download";
   return name;
 }
 

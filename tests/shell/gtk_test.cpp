@@ -18,6 +18,8 @@
 #include "shell/app.h"
 #include "shell/gtk/gtk_backend.h"
 
+#include "read_file.h"
+
 using namespace morvane;
 using namespace morvane::shell;
 
@@ -416,10 +418,8 @@ TEST_F(GtkShell, DownloadIsSavedToTheProposedFreeNameWithoutAPrompt) {
   });
   server.stop();
   serving.join();
-  std::ifstream saved(downloads / "report (1).txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), {}), content);
-  std::ifstream older(downloads / "report.txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older");
+  EXPECT_EQ(morvane::test::read_file(downloads / "report (1).txt"), content);
+  EXPECT_EQ(morvane::test::read_file(downloads / "report.txt"), "older");
 }
 
 // The extra certificate is trusted for its host alone; every other TLS error stays fatal.
@@ -432,8 +432,7 @@ TEST_F(GtkShell, TrustedCertificateHoldsForItsHostOnly) {
       "/CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
       key.string() + " -out " + cert.string() + " 2>/dev/null";
   ASSERT_EQ(std::system(make_cert.c_str()), 0);
-  std::ifstream pem_file(cert);
-  const std::string pem(std::istreambuf_iterator<char>(pem_file), {});
+  const std::string pem = morvane::test::read_file(cert);
 
   httplib::SSLServer server(cert.c_str(), key.c_str());
   server.Get("/data", [](const httplib::Request&, httplib::Response& response) {

@@ -9,6 +9,8 @@
 #include "shell/app.h"
 #include "shell/headless/headless.h"
 
+#include "read_file.h"
+
 using namespace morvane;
 using namespace morvane::shell;
 using headless::HeadlessBackend;
@@ -226,8 +228,7 @@ TEST(HeadlessPage, DownloadGoesToAFreeNameWithoutAsking) {
         page.start_download("https://service.test/files/report.pdf", "", Bytes{'n', 'e', 'w'});
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, folder / "report (1).pdf");
-    std::ifstream in(*saved);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+    EXPECT_EQ(morvane::test::read_file(*saved), "new");
     EXPECT_EQ(finished, std::vector<std::string>{"https://service.test/files/report.pdf ok"});
   });
   std::filesystem::remove_all(folder);

@@ -13,6 +13,8 @@
 
 #include "shell/gtk/launcher.h"
 
+#include "read_file.h"
+
 using morvane::shell::gtk::launch_default_handler;
 using morvane::shell::gtk::spawn_program;
 
@@ -55,8 +57,10 @@ struct XdgHome {
     std::vector<std::string> result;
     for (int i = 0; i < 250; ++i) {
       result.clear();
-      std::ifstream in(record);
-      for (std::string line; std::getline(in, line);) result.push_back(line);
+      const std::string text = morvane::test::read_file(record);
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+           start = end + 1)
+        result.push_back(text.substr(start, end - start));
       if (result.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -225,8 +229,7 @@ TEST(Launcher, SpawnPassesArgumentsWithoutAShell) {
   for (int i = 0; i < 250 && !std::filesystem::exists(out); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::ifstream in(out);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), tricky);
+  EXPECT_EQ(morvane::test::read_file(out), tricky);
   EXPECT_FALSE(std::filesystem::exists(xdg.root / "pwned"));
 
   auto missing = spawn_program(xdg.root / "no-such-program", {});
