@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev minisign openssl
   xvfb xauth openbox xdotool x11-utils dbus dbus-x11 imagemagick
+  wmctrl curl
   nodejs
 )
 

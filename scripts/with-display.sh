@@ -37,6 +37,8 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not report a display" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 export GDK_BACKEND=x11
+# Xvfb has no GPU buffers to share: without this WebKit renders pages it never shows.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
 unset WAYLAND_DISPLAY
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &

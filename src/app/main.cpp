@@ -4,8 +4,10 @@
 #include "shell/gtk/gtk_backend.h"
 
 int main() {
+  auto backend = morvane::shell::gtk::make_gtk_backend();
+  if (!backend) return morvane::app::report_start_failure(backend.error());
   return morvane::app::run_application({
-      .backend = morvane::shell::gtk::make_backend(),
+      .backend = *std::move(backend),
       .load_icon = morvane::app::gtk::load_default_icon,
   });
 }

@@ -28,8 +28,8 @@ Result<void> spawn_detached_thread(std::function<void()> work);
 Result<shell::WindowDescription> describe_main_window(const config::AppConfig& config,
                                                       const shell::AppHandle& app);
 
-// What the setup hook needs. `config` is filled in once materialised, before the
-// hook runs. `spawn_failed` tells the caller that the update thread could not start.
+// What the setup hook needs. `spawn_failed` tells the caller that the update
+// thread could not start.
 struct SetupInputs {
   std::shared_ptr<const config::AppConfig> config;
   UpdateTask update_task;  // empty: no update thread

@@ -1,5 +1,5 @@
-// The process's start-up: assemble the shell, materialise the configuration,
-// build, run. main() is a thin wrapper; tests drive this with the headless backend.
+// The process's start-up: materialise the configuration, assemble the shell, build,
+// run. main() is a thin wrapper; tests drive this with the headless backend.
 #pragma once
 
 #include <cstddef>
@@ -23,11 +23,17 @@ inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 // The status of every fatal start-up end.
 inline constexpr int kFatalExitStatus = 101;
 
-// The plug-ins in registration order: "opener", "dialog", "updater", "window-state".
-std::vector<shell::Plugin> application_plugins();
+// What the shell is assembled from, made from the materialised configuration.
+struct Assembly {
+  // Adds the page command bridge to the builder, ahead of the plug-ins; empty: none.
+  std::function<Result<void>(shell::Builder&)> install_bridge;
+  // In registration order: "opener", "dialog", "updater", "window-state".
+  std::vector<shell::Plugin> plugins;
+  UpdateTask update_task;  // empty: no update thread
+};
 
-// The background update task, when this build has one.
-UpdateTask application_update_task();
+// The application's own assembly. Fails only when a constant does not parse.
+Result<Assembly> application_assembly(const config::Materialised& materialised);
 
 struct Startup {
   std::shared_ptr<shell::Backend> backend;
@@ -36,14 +42,16 @@ struct Startup {
   // The real thing by default; tests replace them to inject failures.
   config::Constants constants = config::embedded_constants();
   std::size_t config_thread_stack = kConfigThreadStack;
-  std::function<std::vector<shell::Plugin>()> plugins = application_plugins;
-  UpdateTask update_task = application_update_task();
+  std::function<Result<Assembly>(const config::Materialised&)> assemble = application_assembly;
   ThreadSpawner spawn_thread = spawn_detached_thread;
 };
 
 // Runs the application to its end and returns the process's exit status. Fatal
 // start-up failures are written to `errors` as one line.
 int run_application(Startup startup, std::ostream& errors = std::cerr);
+
+// The platform could not start (no display, say): "Morvane failed to start: ...".
+int report_start_failure(const Error& error, std::ostream& errors = std::cerr);
 
 // Runs `work` on a new thread with a stack of `stack_bytes` and waits for it.
 // An error when the thread cannot be made.

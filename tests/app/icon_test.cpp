@@ -143,7 +143,7 @@ TEST(DecodeIcon, DecodesTheEmbeddedIconAtTheRequestedSize) {
   }
   auto corrupt = bytes_of(embedded_icon_file());
   auto image = pick_icon_image(corrupt, 32);
-  const auto offset = static_cast<std::size_t>(image->data.data() - embedded_icon_file().data());
+  const auto offset = static_cast<std::size_t>(image->data.data() - corrupt.data());
   std::memset(corrupt.data() + offset + 8, 0, 32);  // break the PNG after its signature
   EXPECT_FALSE(app::gtk::decode_icon(corrupt, 32));
 }

@@ -20,7 +20,7 @@ using shell::NavigationDecision;
 using shell::headless::HeadlessBackend;
 
 class StartupTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     root_ = fs::temp_directory_path() /
             ("morvane-startup-" + std::to_string(::getpid()) + "-" +
@@ -38,8 +38,12 @@ class StartupTest : public ::testing::Test {
   Startup startup() {
     Startup s{.backend = backend_, .load_icon = {}};
     s.constants.service_host = "Service.Example:8443";
-    s.plugins = [this] { return std::vector<shell::Plugin>{handle_grabber()}; };
-    s.update_task = {};
+    s.assemble = [this](const config::Materialised&) -> Result<Assembly> {
+      Assembly assembly;
+      assembly.plugins.push_back(handle_grabber());
+      assembly.update_task = update_task_;
+      return assembly;
+    };
     return s;
   }
   int run(Startup s) { return run_application(std::move(s), errors_); }
@@ -71,6 +75,7 @@ class StartupTest : public ::testing::Test {
   fs::path root_;
   std::shared_ptr<HeadlessBackend> backend_ = std::make_shared<HeadlessBackend>();
   std::optional<shell::AppHandle> handle_;
+  UpdateTask update_task_;  // none unless a test sets one
   std::ostringstream errors_;
 };
 
@@ -183,8 +188,8 @@ TEST_F(StartupTest, LinkPolicyKeepsServicePagesAndHandsOutTheRest) {
 TEST_F(StartupTest, UpdateThreadStartsBeforeTheWindowWithItsOwnHandle) {
   std::promise<std::string> task_ran;
   bool window_existed_at_spawn = true;
+  update_task_ = [&](shell::AppHandle handle) { task_ran.set_value(handle.context().identifier); };
   Startup s = startup();
-  s.update_task = [&](shell::AppHandle handle) { task_ran.set_value(handle.context().identifier); };
   s.spawn_thread = [&](std::function<void()> work) {
     window_existed_at_spawn = backend_->window("main") != nullptr;
     return spawn_detached_thread(std::move(work));
@@ -253,25 +258,51 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"PlatformCannotStart",
                 [](auto&, HeadlessBackend& b, auto&) { b.fail_prepare("no display"); },
                 "Morvane failed to start: ", "no display"},
+        Failure{"AssemblyFails",
+                [](auto&, auto&, Startup& s) {
+                  s.assemble = [](const config::Materialised&) -> Result<Assembly> {
+                    return fail("no page authority");
+                  };
+                },
+                "materialising the embedded configuration failed: ", "no page authority"},
         Failure{"PluginInitFails",
                 [](auto&, auto&, Startup& s) {
-                  s.plugins = [] {
+                  s.assemble = [](const config::Materialised&) -> Result<Assembly> {
                     shell::Plugin p;
                     p.name = "window-state";
                     p.init = [](shell::AppHandle&) -> Result<void> { return fail("disk on fire"); };
-                    return std::vector<shell::Plugin>{p};
+                    Assembly assembly;
+                    assembly.plugins.push_back(p);
+                    return assembly;
                   };
                 },
                 "Morvane failed to start: ", "disk on fire"},
+        Failure{"BridgeCannotBeInstalled",
+                [](auto&, auto&, Startup& s) {
+                  s.assemble = [](const config::Materialised&) -> Result<Assembly> {
+                    Assembly assembly;
+                    assembly.install_bridge = [](shell::Builder&) -> Result<void> {
+                      return fail("unsupported bridge pattern");
+                    };
+                    return assembly;
+                  };
+                },
+                "Morvane failed to start: ", "unsupported bridge pattern"},
         Failure{"WindowCannotBeCreated",
                 [](auto&, HeadlessBackend& b, auto&) { b.fail_window_creation("no web view"); },
                 "Failed to setup app: error encountered during setup hook: ", "no web view"},
         Failure{"ConfigDirectoryUnresolvable",
-                [](auto&, HeadlessBackend& b, auto&) { b.set_config_root({}); },
+                [](StartupTest& fixture, auto&, Startup& s) {
+                  // A platform that cannot tell where the user's configuration lives.
+                  fixture.backend_ = std::make_shared<HeadlessBackend>();
+                  fixture.backend_->set_data_root(fixture.root_ / "data");
+                  fixture.backend_->set_idle_timeout(std::chrono::seconds(2));
+                  s.backend = fixture.backend_;
+                },
                 "Failed to setup app: error encountered during setup hook: "},
         Failure{"UpdateThreadCannotStart",
-                [](auto&, auto&, Startup& s) {
-                  s.update_task = [](shell::AppHandle) {};
+                [](StartupTest& fixture, auto&, Startup& s) {
+                  fixture.update_task_ = [](shell::AppHandle) {};
                   s.spawn_thread = [](auto) -> Result<void> { return fail("EAGAIN"); };
                 },
                 "failed to spawn thread\n"}),
@@ -289,15 +320,32 @@ TEST_F(StartupTest, WithoutADataFolderTheWebViewKeepsItsOwn) {
   EXPECT_FALSE(*data_directory);
 }
 
-TEST(ApplicationPlugins, AreRegisteredInTheirOrder) {
-  const std::vector<std::string> order{"opener", "dialog", "updater", "window-state"};
-  std::size_t next = 0;
-  for (const auto& plugin : application_plugins()) {
-    auto at =
-        std::find(order.begin() + static_cast<std::ptrdiff_t>(next), order.end(), plugin.name);
-    ASSERT_NE(at, order.end()) << plugin.name << " is out of order or unknown";
-    next = static_cast<std::size_t>(at - order.begin()) + 1;
+TEST_F(StartupTest, TheApplicationsOwnAssemblyStartsItsPluginsInOrder) {
+  bool update_thread_asked = false;
+  Startup s = startup();
+  s.assemble = application_assembly;
+  // The real update task would reach for the network: only note that it is started.
+  s.spawn_thread = [&](auto) -> Result<void> {
+    update_thread_asked = true;
+    return {};
+  };
+  bool window_seen = false;
+  backend_->then([&] { window_seen = backend_->window("main") != nullptr; });
+  close_main_window();
+  EXPECT_EQ(run(std::move(s)), 0) << errors_.str();
+  EXPECT_TRUE(window_seen);
+  EXPECT_TRUE(update_thread_asked);
+
+  // The bridge's own families come first; then the application's four, in their order.
+  std::vector<std::string> app_plugins;
+  for (const auto& name : backend_->plugins_started()) {
+    if (name == "opener" || name == "dialog" || name == "updater" || name == "window-state") {
+      app_plugins.push_back(name);
+    }
   }
+  EXPECT_EQ(app_plugins, (std::vector<std::string>{"opener", "dialog", "updater", "window-state"}));
+  // The window-state plug-in wrote the placement file at exit.
+  EXPECT_TRUE(fs::exists(root_ / "config/com.morvane.desktop/.window-state.json"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The Morvane development service: a local stand-in for the web service.
 //
-//   https://localhost:47443 (127.0.0.1 and ::1)  and  http://localhost:47080
+//   https://localhost:47443 (127.0.0.1 and ::1)  and  http://localhost:47080 (by default)
 //   /desk                 the demo desktop page (?solo=<id> fills the view with one control,
 //                         ?frame adds a sub-frame that leaves for another host)
+//   POST /scenario        {"solo": "<id>", "frame": true}: what /desk does without a query
+//   DELETE /scenario      back to the plain page
 //   /frame                that sub-frame
 //   /download/<name>      a small attachment
 //   POST /report/<kind>   pages report events here (the load event, dialog answers...)
@@ -33,8 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Options {
-  int port = 47443;
-  int http_port = 47080;
+  int port = MORVANE_DEVSERVICE_PORT;
+  int http_port = MORVANE_DEVSERVICE_HTTP_PORT;
   fs::path cert_dir = MORVANE_DEVSERVICE_CERT_DIR;
   fs::path pages_dir = MORVANE_DEVSERVICE_PAGES_DIR;
   fs::path release_dir;  // default: none
@@ -42,7 +44,7 @@ struct Options {
 
 const char* const kUsage =
     "usage: morvane-devservice [--port N] [--http-port N] [--cert-dir DIR] [--release-dir DIR]\n"
-    "  --port         HTTPS port on 127.0.0.1 and ::1 (default 47443)\n"
+    "  --port         HTTPS port on 127.0.0.1 and ::1 (default: the build's service port)\n"
     "  --http-port    plain HTTP port on 127.0.0.1 and ::1 (default 47080)\n"
     "  --cert-dir     holds localhost.pem and localhost.key (default: the build's devcert)\n"
     "  --release-dir  serves latest.json at /mac/latest.json and its files at /releases/\n";
@@ -106,31 +108,90 @@ class Reports {
   nlohmann::json reports_ = nlohmann::json::array();
 };
 
+// What /desk shows when its URL does not say: set by tests, which cannot choose the URL.
+class Scenario {
+ public:
+  bool set(const std::string& body) {
+    auto value = nlohmann::json::parse(body, nullptr, false);
+    if (!value.is_object()) return false;
+    std::lock_guard lock(mutex_);
+    scenario_ = std::move(value);
+    return true;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    scenario_ = nlohmann::json::object();
+  }
+  // As a script literal: "<" escaped so no value can end the script element.
+  std::string script_literal() const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (char c : scenario_.dump()) {
+      if (c == '<')
+        out += "\\u003c";
+      else
+        out += c;
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  nlohmann::json scenario_ = nlohmann::json::object();
+};
+
 // A file name as one safe path segment: no separators, no dot-only names.
 bool is_plain_file_name(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of("/\\") == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-void serve_file(httplib::Response& res, const fs::path& path, const char* type) {
+// Pages name the service's own ports as {{https_port}} and {{http_port}}.
+std::string fill_ports(std::string page, const Options& options) {
+  for (auto [name, port] :
+       {std::pair{"{{https_port}}", options.port}, std::pair{"{{http_port}}", options.http_port}}) {
+    const std::string marker = name;
+    for (auto at = page.find(marker); at != std::string::npos; at = page.find(marker, at)) {
+      page.replace(at, marker.size(), std::to_string(port));
+    }
+  }
+  return page;
+}
+
+bool serve_file(httplib::Response& res, const fs::path& path, const char* type) {
   auto content = read_file(path);
   if (!content) {
     res.status = 404;
     res.set_content("not found\n", "text/plain");
-    return;
+    return false;
   }
   res.set_header("Cache-Control", "no-store");
   res.set_content(*content, type);
+  return true;
 }
 
-void install_routes(httplib::Server& server, const Options& options, Reports& reports) {
+void install_routes(httplib::Server& server, const Options& options, Reports& reports,
+                    Scenario& scenario) {
   server.Get("/",
              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/desk"); });
-  server.Get("/desk", [&options](const httplib::Request&, httplib::Response& res) {
-    serve_file(res, options.pages_dir / "desk.html", "text/html; charset=utf-8");
+  server.Get("/desk", [&options, &scenario](const httplib::Request&, httplib::Response& res) {
+    if (!serve_file(res, options.pages_dir / "desk.html", "text/html; charset=utf-8")) return;
+    res.body = fill_ports(std::move(res.body), options);
+    const std::string marker = "/*scenario*/null";
+    if (auto at = res.body.find(marker); at != std::string::npos) {
+      res.body.replace(at, marker.size(), scenario.script_literal());
+    }
+  });
+  server.Post("/scenario", [&scenario](const httplib::Request& req, httplib::Response& res) {
+    res.status = scenario.set(req.body) ? 204 : 400;
+  });
+  server.Delete("/scenario", [&scenario](const httplib::Request&, httplib::Response& res) {
+    scenario.clear();
+    res.status = 204;
   });
   server.Get("/frame", [&options](const httplib::Request&, httplib::Response& res) {
-    serve_file(res, options.pages_dir / "frame.html", "text/html; charset=utf-8");
+    if (!serve_file(res, options.pages_dir / "frame.html", "text/html; charset=utf-8")) return;
+    res.body = fill_ports(std::move(res.body), options);
   });
   server.Get(R"(/download/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
@@ -174,6 +235,12 @@ void install_routes(httplib::Server& server, const Options& options, Reports& re
 
 // Binds `server` to `host`:`port`; an IPv6 loopback that the system lacks is no error.
 bool bind(httplib::Server& server, const std::string& host, int port, bool required) {
+  // Not the library's SO_REUSEPORT, which would share the port with another running
+  // service and split the requests between the two.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (server.bind_to_port(host, port)) return true;
   if (required) {
     std::cerr << "morvane-devservice: cannot listen on " << host << " port " << port
@@ -206,6 +273,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   Reports reports;
+  Scenario scenario;
   std::vector<std::unique_ptr<httplib::Server>> servers;
   struct Listener {
     bool tls;
@@ -229,7 +297,7 @@ int main(int argc, char** argv) {
     } else {
       server = std::make_unique<httplib::Server>();
     }
-    install_routes(*server, *options, reports);
+    install_routes(*server, *options, reports, scenario);
     if (!bind(*server, l.host, l.port, l.required)) {
       if (l.required) return 1;
       continue;
