@@ -26,14 +26,15 @@ enum ComponentIndex : std::size_t {
   kComponentCount
 };
 
-std::optional<std::string>& field(UrlPatternInit& init, std::size_t i) {
-  std::optional<std::string>* fields[] = {&init.protocol, &init.username, &init.password,
-                                          &init.hostname, &init.port,     &init.pathname,
-                                          &init.search,   &init.hash};
-  return *fields[i];
-}
+// The init members in component order, so components can be walked by index.
+constexpr std::array<std::optional<std::string> UrlPatternInit::*, kComponentCount> kFields = {
+    &UrlPatternInit::protocol, &UrlPatternInit::username, &UrlPatternInit::password,
+    &UrlPatternInit::hostname, &UrlPatternInit::port,     &UrlPatternInit::pathname,
+    &UrlPatternInit::search,   &UrlPatternInit::hash};
+
+std::optional<std::string>& field(UrlPatternInit& init, std::size_t i) { return init.*kFields[i]; }
 const std::optional<std::string>& field(const UrlPatternInit& init, std::size_t i) {
-  return field(const_cast<UrlPatternInit&>(init), i);
+  return init.*kFields[i];
 }
 
 // One compiled component: its pattern string, its expression and group names,
