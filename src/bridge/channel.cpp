@@ -116,6 +116,16 @@ Result<std::uint32_t> parse_channel_id(const nlohmann::json& value) {
               std::string(kChannelPrefix) + "ID` format");
 }
 
+Result<std::function<void(const nlohmann::json&)>> open_json_channel(
+    const shell::AppHandle& handle, const shell::CommandRequest& request,
+    const nlohmann::json& argument) {
+  auto id = parse_channel_id(argument);
+  if (!id) return std::unexpected(id.error());
+  return [channel = Channel(handle, request.window, *id)](const nlohmann::json& message) mutable {
+    channel.send(message);
+  };
+}
+
 Result<Channel> channel_arg(const shell::AppHandle& handle, const shell::CommandRequest& request,
                             std::string_view key) {
   auto value = find_arg(request, key);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,12 @@ class Channel {
 
 // "__CHANNEL__:<callback id>" -> the channel bound to that page callback.
 Result<std::uint32_t> parse_channel_id(const nlohmann::json& value);
+
+// A channel argument's value, for families that look their arguments up themselves:
+// a sink that sends each JSON message on the channel (the updater's "onEvent").
+Result<std::function<void(const nlohmann::json&)>> open_json_channel(
+    const shell::AppHandle& handle, const shell::CommandRequest& request,
+    const nlohmann::json& argument);
 
 // Reads the channel argument `key` of a page command.
 Result<Channel> channel_arg(const shell::AppHandle& handle, const shell::CommandRequest& request,

@@ -113,6 +113,14 @@ shell::Plugin test_family() {
             channel.finish();
             respond(shell::ReplyJson{"null"});
           });
+    } else if (command == "progress") {
+      // A family that reads its own arguments, as the updater does with "onEvent".
+      const auto& args = std::get<json>(request.body);
+      auto sink = open_json_channel(handle, request, args.value("onEvent", json()));
+      if (!sink) return respond(shell::ReplyError{sink.error().message}), true;
+      (*sink)(json{{"event", "Started"}});
+      (*sink)(json{{"event", "Finished"}});
+      respond(shell::ReplyJson{"null"});
     } else if (command == "unwritable") {
       respond(shell::ReplyError{json(std::string("bad \xff utf-8"))});
     } else if (command == "twice") {
@@ -140,8 +148,8 @@ std::shared_ptr<const config::PageAuthority> test_authority() {
           .value();
   for (const char* command :
        {"plugin:test|echo", "plugin:test|json_of_size", "plugin:test|bytes_of_size",
-        "plugin:test|args", "plugin:test|stream", "plugin:test|unwritable", "plugin:test|twice",
-        "plugin:test|missing", "plugin:nope|x", "plugin:window|nonexistent"}) {
+        "plugin:test|args", "plugin:test|stream", "plugin:test|progress", "plugin:test|unwritable",
+        "plugin:test|twice", "plugin:test|missing", "plugin:nope|x", "plugin:window|nonexistent"}) {
     tables.allowed[command] = {local_entry()};
   }
   tables.allowed["plugin:test|scope"] = {local_entry(5)};
@@ -600,5 +608,18 @@ TEST_F(BridgeOverHeadless, ChannelMessagesCarryDistinctIndexesUnderConcurrentSen
                   .dump());
     EXPECT_EQ(call("plugin:test|stream", json{{"count", 1}}.dump())->body,
               json("command stream missing required key onEvent").dump());
+
+    const std::size_t progress_before = page().evaluated_scripts().size();
+    ASSERT_EQ(call("plugin:test|progress", R"({"onEvent":"__CHANNEL__:19"})")->body, "null");
+    settle([&] { return page().evaluated_scripts().size() >= progress_before + 2; });
+    EXPECT_EQ(
+        std::vector(
+            page().evaluated_scripts().begin() + static_cast<std::ptrdiff_t>(progress_before),
+            page().evaluated_scripts().end()),
+        (std::vector{run_callback_script(19, R"({ message: {"event":"Started"}, index: 0 })"),
+                     run_callback_script(19, R"({ message: {"event":"Finished"}, index: 1 })")}));
+    EXPECT_EQ(
+        call("plugin:test|progress", R"({"onEvent":"x"})")->body,
+        json("invalid channel value `x`, expected a string in the `__CHANNEL__:ID` format").dump());
   });
 }
