@@ -32,7 +32,9 @@ constexpr std::array<std::optional<std::string> UrlPatternInit::*, kComponentCou
     &UrlPatternInit::hostname, &UrlPatternInit::port,     &UrlPatternInit::pathname,
     &UrlPatternInit::search,   &UrlPatternInit::hash};
 
-std::optional<std::string>& field(UrlPatternInit& init, std::size_t i) { return init.*kFields[i]; }
+std::optional<std::string>& field(UrlPatternInit& init, std::size_t i) {
+  return init.*kFields[i];
+}
 const std::optional<std::string>& field(const UrlPatternInit& init, std::size_t i) {
   return init.*kFields[i];
 }

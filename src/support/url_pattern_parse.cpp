@@ -461,7 +461,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     if (part.type == PartType::regexp) {
       result += "(" + part.value + ")";
     } else if (part.type == PartType::segment_wildcard && !custom_name) {
-      result += "(" + segment_wildcard_regexp(options) + ")";
+      result += '(';
+      result += segment_wildcard_regexp(options);
+      result += ')';
     } else if (part.type == PartType::full_wildcard) {
       if (!custom_name &&
           (!previous || previous->type == PartType::fixed_text ||

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 
 namespace morvane::url_pattern_detail {
@@ -247,11 +246,15 @@ class Translator {
         return error("a repeat count above 65535");
       }
       if (high && *high < *low) return error("numbers out of order in a quantifier");
-      out_ += "{" + std::to_string(*low) +
-              (open_ended    ? ","
-               : high != low ? "," + std::to_string(*high)
-                             : "") +
-              "}";
+      out_ += '{';
+      out_ += std::to_string(*low);
+      if (open_ended) {
+        out_ += ',';
+      } else if (high != low) {
+        out_ += ',';
+        out_ += std::to_string(*high);
+      }
+      out_ += '}';
     } else {
       out_ += in_[pos_++];
     }
