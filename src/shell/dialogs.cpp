@@ -23,8 +23,12 @@ Dialogs& Backend::dialogs() const {
   return dialogs_ ? *dialogs_ : none;
 }
 
-void Backend::set_dialogs(std::shared_ptr<Dialogs> dialogs) { dialogs_ = std::move(dialogs); }
+void Backend::set_dialogs(std::shared_ptr<Dialogs> dialogs) {
+  dialogs_ = std::move(dialogs);
+}
 
-Dialogs& AppHandle::dialogs() const { return core_->backend->dialogs(); }
+Dialogs& AppHandle::dialogs() const {
+  return core_->backend->dialogs();
+}
 
 }  // namespace morvane::shell

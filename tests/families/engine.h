@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,9 +27,9 @@ class Engine {
   Engine(const std::vector<std::string>& scripts, const std::string& html) {
     content_ = webkit_user_content_manager_new();
     for (const auto& script : scripts) {
-      WebKitUserScript* user_script = webkit_user_script_new(
-          script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(content_, user_script);
       webkit_user_script_unref(user_script);
     }
@@ -67,7 +67,11 @@ class Engine {
   void wait(Done done) {
     bool timed_out = false;
     const guint timer = g_timeout_add(
-        10000, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
+        10000,
+        [](gpointer flag) {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
         &timed_out);
     while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
     if (!timed_out) g_source_remove(timer);
@@ -80,8 +84,8 @@ class Engine {
   static void on_result(GObject* view, GAsyncResult* result, gpointer data) {
     auto* self = static_cast<Engine*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-        WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     if (value) {
       if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);

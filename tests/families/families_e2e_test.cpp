@@ -42,7 +42,9 @@ Point position(x11::WindowId window) {
   return point;
 }
 
-void pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+void pause(std::chrono::milliseconds time) {
+  std::this_thread::sleep_for(time);
+}
 
 // The titles of the windows the window manager manages, for failure messages.
 std::string managed_windows() {
@@ -127,8 +129,11 @@ TEST_F(FamiliesE2E, DraggingADragRegionMovesTheWindowByThePointersTravel) {
   }
   pause(200ms);
   xdotool("mouseup 1");
-  EXPECT_TRUE(eventually([&] { return position(window) == Point{before.x + 120, before.y + 60}; },
-                         5s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return position(window) == Point{before.x + 120, before.y + 60};
+      },
+      5s))
       << "from " << before.x << "," << before.y << " to " << position(window).x << ","
       << position(window).y;
   EXPECT_FALSE(x11::is_maximized(window));
@@ -157,7 +162,8 @@ TEST_F(FamiliesE2E, AlertShowsNothing) {
   const auto window = start("alert");
   ASSERT_NE(window, 0u);
   x11::click(window, 300, 300);
-  EXPECT_TRUE(service_->wait_for_report("alert-returned", [](const auto&) { return true; }, 10s));
+  EXPECT_TRUE(service_->wait_for_report(
+      "alert-returned", [](const auto&) { return true; }, 10s));
   EXPECT_FALSE(eventually([] { return x11::client_windows().size() > 1; }, 2s))
       << managed_windows();
   close_and_expect_clean_exit(window);
@@ -167,8 +173,8 @@ TEST_F(FamiliesE2E, ConfirmRejectsWithTheRefusal) {
   const auto window = start("confirm");
   ASSERT_NE(window, 0u);
   x11::click(window, 300, 300);
-  const auto answer =
-      service_->wait_for_report("confirm-answered", [](const auto&) { return true; }, 10s);
+  const auto answer = service_->wait_for_report(
+      "confirm-answered", [](const auto&) { return true; }, 10s);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->value("error", ""), "Command plugin:dialog|message not allowed by ACL")
       << answer->dump();
@@ -185,8 +191,7 @@ TEST_F(FamiliesE2E, BlankTargetLinkClickOpensNothing) {
   EXPECT_EQ(x11::client_windows().size(), 1u) << managed_windows();
   // The page stayed where it was.
   EXPECT_FALSE(service_->wait_for_report(
-      "load", [](const nlohmann::json& b) { return !b.value("href", "").starts_with(kDesk); },
-      1s));
+      "load", [](const nlohmann::json& b) { return !b.value("href", "").starts_with(kDesk); }, 1s));
   close_and_expect_clean_exit(window);
 }
 

@@ -15,7 +15,8 @@ auto directories(std::initializer_list<const char*> existing) {
 
 TEST(FileDialogOptions, ReadsOpenOptions) {
   auto options = parse_file_dialog_options(
-      json::parse(R"({"title": "Pick", "filters": [{"name": "Images", "extensions": ["png", "jpg"]}],
+      json::parse(
+          R"({"title": "Pick", "filters": [{"name": "Images", "extensions": ["png", "jpg"]}],
                      "multiple": true, "directory": false, "defaultPath": "/tmp/x",
                      "recursive": true, "canCreateDirectories": true, "pickerMode": "image",
                      "fileAccessMode": "scoped", "unknownKey": 5})"),
@@ -37,11 +38,10 @@ TEST(FileDialogOptions, ReadsOpenOptions) {
 }
 
 TEST(FileDialogOptions, RefusesMalformedValues) {
-  for (const char* text : {R"("x")", R"({"title": 1})", R"({"multiple": "yes"})",
-                           R"({"filters": {}})", R"({"filters": [{"name": "A"}]})",
-                           R"({"filters": [{"name": "A", "extensions": [1]}]})",
-                           R"({"pickerMode": "music"})", R"({"fileAccessMode": "move"})",
-                           R"({"defaultPath": 3})"}) {
+  for (const char* text :
+       {R"("x")", R"({"title": 1})", R"({"multiple": "yes"})", R"({"filters": {}})",
+        R"({"filters": [{"name": "A"}]})", R"({"filters": [{"name": "A", "extensions": [1]}]})",
+        R"({"pickerMode": "music"})", R"({"fileAccessMode": "move"})", R"({"defaultPath": 3})"}) {
     EXPECT_FALSE(parse_file_dialog_options(json::parse(text), false)) << text;
   }
   // Keys the save dialog does not know are ignored there.

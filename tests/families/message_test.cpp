@@ -48,11 +48,11 @@ TEST(MessageButtons, ReadsTheSevenSets) {
 }
 
 TEST(MessageButtons, RefusesMalformedSets) {
-  for (const json& value : {json("ok"), json("Okay"), json(3), json(nullptr), json::array(),
-                            json{{"OkCustom", 1}}, json{{"OkCancelCustom", {"a"}}},
-                            json{{"OkCancelCustom", {"a", "b", "c"}}},
-                            json{{"YesNoCancelCustom", {"a", 2, "c"}}},
-                            json{{"OkCustom", "a"}, {"YesNo", "b"}}, json{{"Other", "a"}}}) {
+  for (const json& value :
+       {json("ok"), json("Okay"), json(3), json(nullptr), json::array(), json{{"OkCustom", 1}},
+        json{{"OkCancelCustom", {"a"}}}, json{{"OkCancelCustom", {"a", "b", "c"}}},
+        json{{"YesNoCancelCustom", {"a", 2, "c"}}}, json{{"OkCustom", "a"}, {"YesNo", "b"}},
+        json{{"Other", "a"}}}) {
     EXPECT_FALSE(MessageButtons::from_json(value)) << value;
   }
 }

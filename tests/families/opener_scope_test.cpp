@@ -136,8 +136,9 @@ TEST(FsScope, GrantsFilesAndFolders) {
 class Reveal : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("families-reveal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    root_ =
+        fs::temp_directory_path() /
+        ("families-reveal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(root_ / "a");
     fs::create_directories(root_ / "b" / "folder");
     for (const char* name : {"a/1.txt", "a/2.txt", "b/3.txt"}) std::ofstream(root_ / name) << "x";

@@ -77,21 +77,21 @@ TEST_F(PageScripts, DragRegionDecisions) {
     json calls;
   };
   const std::vector<Case> cases = {
-      {"plain", 0, 1, drag},           // the marked element itself (its text included)
-      {"plain-child", 0, 1, none},     // a child of a "" element
+      {"plain", 0, 1, drag},        // the marked element itself (its text included)
+      {"plain-child", 0, 1, none},  // a child of a "" element
       {"truthy", 0, 1, drag},
-      {"plain", 0, 2, toggle},         // double press
-      {"plain", 0, 3, none},           // third press of a triple click
-      {"plain", 2, 1, none},           // right button
-      {"plain", 1, 1, none},           // middle button
+      {"plain", 0, 2, toggle},  // double press
+      {"plain", 0, 3, none},    // third press of a triple click
+      {"plain", 2, 1, none},    // right button
+      {"plain", 1, 1, none},    // middle button
       {"deep", 0, 1, drag},
-      {"deep-p", 0, 1, drag},          // anywhere inside "deep"
+      {"deep-p", 0, 1, drag},  // anywhere inside "deep"
       {"deep-em", 0, 2, toggle},
-      {"deep-button", 0, 1, none},     // a button inside "deep"
+      {"deep-button", 0, 1, none},         // a button inside "deep"
       {"deep-button-marked", 0, 1, drag},  // a button carrying ""
-      {"deep-false", 0, 1, none},      // "false" inside "deep"
+      {"deep-false", 0, 1, none},          // "false" inside "deep"
       {"in-false", 0, 1, none},
-      {"deep-in-false", 0, 1, drag},   // its own "deep" is met first on the way out
+      {"deep-in-false", 0, 1, drag},  // its own "deep" is met first on the way out
       {"deep-link", 0, 1, none},
       {"deep-link-other", 0, 1, drag},  // another value: the link no longer blocks
       {"deep-role", 0, 1, none},
@@ -105,18 +105,18 @@ TEST_F(PageScripts, DragRegionDecisions) {
       {"deep-select", 0, 1, none},
       {"deep-textarea", 0, 1, none},
       {"deep-summary", 0, 1, none},
-      {"deep-rect", 0, 1, drag},       // SVG elements are skipped
-      {"shadow-span", 0, 1, drag},     // the composed path leaves the shadow tree
+      {"deep-rect", 0, 1, drag},    // SVG elements are skipped
+      {"shadow-span", 0, 1, drag},  // the composed path leaves the shadow tree
       {"shadow-button", 0, 1, none},
       {"plain-deep-child", 0, 1, drag},
       {"inner-deep", 0, 1, drag},
-      {"other", 0, 1, none},           // another value with nothing above it
+      {"other", 0, 1, none},  // another value with nothing above it
       {"outside", 0, 1, none},
   };
   for (const auto& c : cases) {
-    const auto result = engine.run("return press('" + std::string(c.id) + "', " +
-                                   std::to_string(c.button) + ", " + std::to_string(c.detail) +
-                                   ");");
+    const auto result =
+        engine.run("return press('" + std::string(c.id) + "', " + std::to_string(c.button) + ", " +
+                   std::to_string(c.detail) + ");");
     const bool dragged = !c.calls.empty();
     EXPECT_EQ(result["calls"], c.calls) << c.id << " button " << c.button << " detail " << c.detail;
     // A drag cancels the default action and no other listener sees the press.
@@ -185,8 +185,7 @@ TEST_F(PageScripts, LinkClicks) {
       {"plain", "{ctrlKey: true}", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto result =
-        engine.run("return click('" + std::string(c.id) + "', " + c.init + ");");
+    const auto result = engine.run("return click('" + std::string(c.id) + "', " + c.init + ");");
     const auto expected = c.opened ? json::array({*c.opened}) : json::array();
     EXPECT_EQ(result["calls"], expected) << c.id << " " << c.init;
     if (c.opened) {
@@ -204,22 +203,25 @@ TEST_F(PageScripts, AlertAndConfirm) {
   const auto bridge = "window['" + std::string(bridge::kBridgeObject) + "']";
 
   // alert returns at once and sends the text as a string.
-  EXPECT_EQ(engine.run("const r = alert(42); return [r === undefined, " + bridge +
-                       ".calls[0]];"),
-            json::parse(R"([true, {"command": "plugin:dialog|message", "args": {"message": "42"}}])"));
+  EXPECT_EQ(
+      engine.run("const r = alert(42); return [r === undefined, " + bridge + ".calls[0]];"),
+      json::parse(R"([true, {"command": "plugin:dialog|message", "args": {"message": "42"}}])"));
 
   // confirm sends "OkCancel" and resolves to whether the answer was "Ok".
   EXPECT_EQ(engine.run("window.__reply = () => Promise.resolve('Ok');"
                        "const p = confirm('Sure?'); const first = p instanceof Promise;"
-                       "return [first, await p, " + bridge + ".calls.at(-1).args];"),
+                       "return [first, await p, " +
+                       bridge + ".calls.at(-1).args];"),
             json::parse(R"([true, true, {"message": "Sure?", "buttons": "OkCancel"}])"));
-  EXPECT_EQ(engine.run("window.__reply = () => Promise.resolve('Cancel'); return await confirm('x');"),
-            false);
+  EXPECT_EQ(
+      engine.run("window.__reply = () => Promise.resolve('Cancel'); return await confirm('x');"),
+      false);
 
   // Refused, as in this application: alert stays silent, confirm rejects with the refusal.
-  EXPECT_EQ(engine.run("window.__reply = (c) => Promise.reject('Command ' + c + ' not allowed by ACL');"
-                       "alert('quiet'); return await confirm('Sure?');"),
-            json::parse(R"({"rejected": "Command plugin:dialog|message not allowed by ACL"})"));
+  EXPECT_EQ(
+      engine.run("window.__reply = (c) => Promise.reject('Command ' + c + ' not allowed by ACL');"
+                 "alert('quiet'); return await confirm('Sure?');"),
+      json::parse(R"({"rejected": "Command plugin:dialog|message not allowed by ACL"})"));
   EXPECT_EQ(engine.run("await new Promise(r => setTimeout(r, 50)); return window.__unhandled;"), 0);
 }
 

@@ -84,8 +84,12 @@ class Harness {
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
 
-json ok(json value) { return {{"ok", std::move(value)}}; }
-json error(std::string text) { return {{"error", std::move(text)}}; }
+json ok(json value) {
+  return {{"ok", std::move(value)}};
+}
+json error(std::string text) {
+  return {{"error", std::move(text)}};
+}
 
 TEST(DialogPlugin, MessageCommand) {
   Harness h;
@@ -138,7 +142,9 @@ TEST(DialogPlugin, FileDialogsGrantWhatWasChosen) {
     h.dialogs_->queue_file_answer(std::vector<fs::path>{"/data/a", "/data/b"});
     EXPECT_EQ(h.call(handle, "dialog", "open",
                      json{{"options",
-                           {{"directory", true}, {"multiple", true}, {"recursive", true},
+                           {{"directory", true},
+                            {"multiple", true},
+                            {"recursive", true},
                             {"filters", {{{"name", "Images"}, {"extensions", {"png"}}}}}}}}),
               ok(json::array({"/data/a", "/data/b"})));
     EXPECT_TRUE(access->is_allowed("/data/a/deep/file"));
@@ -245,9 +251,9 @@ TEST_F(OpenerPlugin, OpensWhatTheScopeAdmits) {
 
     const auto one = (root_ / "a" / "1.txt").string();
     EXPECT_EQ(h.call(handle, "opener", "open_path", json{{"path", one}}, files), ok(nullptr));
-    EXPECT_EQ(h.call(handle, "opener", "open_path", json{{"path", (root_ / "b/3.txt").string()}},
-                     files),
-              error("Not allowed to open path " + (root_ / "b/3.txt").string()));
+    EXPECT_EQ(
+        h.call(handle, "opener", "open_path", json{{"path", (root_ / "b/3.txt").string()}}, files),
+        error("Not allowed to open path " + (root_ / "b/3.txt").string()));
     EXPECT_EQ(h.call(handle, "opener", "open_url", json{{"with", "x"}}, web),
               error("command open_url missing required key url"));
 

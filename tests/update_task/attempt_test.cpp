@@ -76,11 +76,13 @@ TEST(UpdateLoop, FreshStepsEachAttemptAndSixHoursAfterEachEnd) {
   std::vector<std::chrono::seconds> pauses;
   int attempts = 0;
   // Offline, then declined, then up to date: every outcome is followed by the same pause.
-  const std::vector<Script> scripts = {{.check = fail("offline")}, {}, {.check = std::optional<std::string>{}}};
+  const std::vector<Script> scripts = {
+      {.check = fail("offline")}, {}, {.check = std::optional<std::string>{}}};
   run_update_loop(
       [&] {
         calls.push_back("new steps");
-        return std::make_unique<ScriptedSteps>(scripts[static_cast<std::size_t>(attempts++)], calls);
+        return std::make_unique<ScriptedSteps>(scripts[static_cast<std::size_t>(attempts++)],
+                                               calls);
       },
       [&](std::chrono::seconds pause) {
         calls.push_back("pause");
@@ -89,10 +91,9 @@ TEST(UpdateLoop, FreshStepsEachAttemptAndSixHoursAfterEachEnd) {
       });
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(pauses, std::vector<std::chrono::seconds>(3, 21600s));
-  EXPECT_EQ(calls, (std::vector<std::string>{"new steps", "create", "check", "pause",
-                                             "new steps", "create", "check", "download",
-                                             "ask 1.3.0", "pause", "new steps", "create",
-                                             "check", "pause"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"new steps", "create", "check", "pause", "new steps",
+                                             "create", "check", "download", "ask 1.3.0", "pause",
+                                             "new steps", "create", "check", "pause"}));
 }
 
 TEST(RestartPrompt, TextTitleAndButtons) {

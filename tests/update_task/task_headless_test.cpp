@@ -30,11 +30,11 @@ constexpr auto kPrompt = "Morvane 1.3.0 is ready. Restart now to use it?";
 class ReleaseServer {
  public:
   explicit ReleaseServer(std::vector<std::string> generator_args) {
-    server_.routes().Get("/mac/latest.json", [this](const httplib::Request&,
-                                                    httplib::Response& response) {
-      ++manifests;
-      response.set_content(test::read_file(folder_.path / "latest.json"), "application/json");
-    });
+    server_.routes().Get(
+        "/mac/latest.json", [this](const httplib::Request&, httplib::Response& response) {
+          ++manifests;
+          response.set_content(test::read_file(folder_.path / "latest.json"), "application/json");
+        });
     server_.routes().Get(R"(/releases/([^/]+))", [this](const httplib::Request& request,
                                                         httplib::Response& response) {
       ++downloads;
@@ -109,8 +109,8 @@ Run run_attempts(const std::string& endpoint, int attempts, const fs::path& temp
       int done = 0;
       run_update_loop(
           [&] {
-            return std::make_unique<UpdaterSteps>(
-                handle, [&] { return updater->create_updater(handle); });
+            return std::make_unique<UpdaterSteps>(handle,
+                                                  [&] { return updater->create_updater(handle); });
           },
           [&](std::chrono::seconds pause) {
             {
@@ -148,17 +148,18 @@ TEST(UpdateTask, LaterThenRestartHandsOverToTheInstaller) {
   ReleaseServer release({"--version", "1.3.0", "--manifest-version", "v1.3.0"});
   ASSERT_TRUE(release.generated);
   test::TempDir temp;
-  const auto run = run_attempts(
-      release.manifest_url(), 2, temp.path, [&](ScriptedDialogs& dialogs, auto idle, auto pauses) {
-        // The first prompt stays open a while: the pause starts only once it is answered.
-        while (dialogs.open_messages() == 0 && idle()) {
-        }
-        for (int i = 0; i < 50; ++i) idle();
-        EXPECT_EQ(pauses(), 0u);
-        EXPECT_EQ(release.manifests, 1);
-        EXPECT_TRUE(dialogs.answer_message(1));  // "Later"
-        dialogs.queue_message_answer(0);         // "Restart" next time
-      });
+  const auto run = run_attempts(release.manifest_url(), 2, temp.path,
+                                [&](ScriptedDialogs& dialogs, auto idle, auto pauses) {
+                                  // The first prompt stays open a while: the pause starts only once
+                                  // it is answered.
+                                  while (dialogs.open_messages() == 0 && idle()) {
+                                  }
+                                  for (int i = 0; i < 50; ++i) idle();
+                                  EXPECT_EQ(pauses(), 0u);
+                                  EXPECT_EQ(release.manifests, 1);
+                                  EXPECT_TRUE(dialogs.answer_message(1));  // "Later"
+                                  dialogs.queue_message_answer(0);         // "Restart" next time
+                                });
 
   // Checked and downloaded afresh for the second attempt.
   EXPECT_EQ(release.manifests, 2);
@@ -211,9 +212,9 @@ TEST(UpdateTask, NothingIsShownWhenThereIsNothingToInstall) {
 
   // The service cannot be reached: the same quiet pause.
   test::TempDir temp;
-  const auto run = run_attempts(
-      "https://localhost:" + std::to_string(test::closed_port()) + "/mac/latest.json", 1,
-      temp.path, [](auto&, auto, auto) {});
+  const auto run =
+      run_attempts("https://localhost:" + std::to_string(test::closed_port()) + "/mac/latest.json",
+                   1, temp.path, [](auto&, auto, auto) {});
   EXPECT_TRUE(run.prompts.empty());
   EXPECT_EQ(run.pauses, std::vector<std::chrono::seconds>{21600s});
 }

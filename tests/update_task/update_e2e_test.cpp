@@ -20,7 +20,8 @@ const std::string kDesk = kDeskUrl;
 // The window the prompt is transient for, if any (xprop says "not found" when none).
 bool has_owner(x11::WindowId window) {
   std::string out;
-  if (FILE* pipe = ::popen(("xprop -id " + std::to_string(window) + " WM_TRANSIENT_FOR").c_str(), "r")) {
+  if (FILE* pipe =
+          ::popen(("xprop -id " + std::to_string(window) + " WM_TRANSIENT_FOR").c_str(), "r")) {
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     ::pclose(pipe);
@@ -51,9 +52,8 @@ class UpdateE2E : public ::testing::Test {
   void start(const std::vector<std::string>& generator_args) {
     const auto release = profile_.root() / "release";
     std::string command = std::string(MORVANE_SOURCE_DIR) +
-                          "/tools/devservice/release/make-release.sh --out '" +
-                          release.string() + "' --base-url https://localhost:" + kServicePort +
-                          "/releases";
+                          "/tools/devservice/release/make-release.sh --out '" + release.string() +
+                          "' --base-url https://localhost:" + kServicePort + "/releases";
     for (const auto& arg : generator_args) command += " " + arg;
     ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
     service_ = std::make_unique<DevService>(profile_.root() / "devservice.log",

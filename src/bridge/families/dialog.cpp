@@ -87,11 +87,12 @@ void show_file_dialog(shell::AppHandle& handle, const shell::CommandRequest& req
   }
   handle.post([handle, options = std::move(*options), parent = request.window, save, access,
                respond = std::move(respond)]() mutable {
-    const auto spec = save ? save_dialog_spec(options, is_directory)
-                           : open_dialog_spec(options, is_directory);
+    const auto spec =
+        save ? save_dialog_spec(options, is_directory) : open_dialog_spec(options, is_directory);
     handle.dialogs().show_file_dialog(
-        spec, handle.get_window(parent), [options = std::move(options), save, access = std::move(access),
-               respond = std::move(respond)](const auto& chosen) {
+        spec, handle.get_window(parent),
+        [options = std::move(options), save, access = std::move(access),
+         respond = std::move(respond)](const auto& chosen) {
           reply(respond, chosen_paths(*access, options, save, chosen));
         });
   });

@@ -32,8 +32,7 @@ Result<std::optional<std::string>> optional_choice(const json& object, const cha
     for (const auto choice : choices) {
       expected += (expected.empty() ? "`" : ", `") + std::string(choice) + "`";
     }
-    return fail("unknown variant `" + **value + "` for `" + key + "`, expected one of " +
-                expected);
+    return fail("unknown variant `" + **value + "` for `" + key + "`, expected one of " + expected);
   }
   return value;
 }

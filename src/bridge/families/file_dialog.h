@@ -46,9 +46,8 @@ struct StartLocation {
 
 // An existing directory is the starting folder; anything else proposes its last
 // component as the file name in its parent. "." parts are dropped first.
-StartLocation start_location(
-    std::string_view default_path,
-    const std::function<bool(const std::filesystem::path&)>& is_directory);
+StartLocation start_location(std::string_view default_path,
+                             const std::function<bool(const std::filesystem::path&)>& is_directory);
 
 shell::FileDialogSpec open_dialog_spec(
     const FileDialogOptions& options,

@@ -77,9 +77,9 @@ Result<MessageButtons> MessageButtons::from_json(const nlohmann::json& value) {
       Set set;
       std::size_t count;
     };
-    for (const Custom c : {Custom{"OkCustom", Set::OkCustom, 1},
-                           Custom{"OkCancelCustom", Set::OkCancelCustom, 2},
-                           Custom{"YesNoCancelCustom", Set::YesNoCancelCustom, 3}}) {
+    for (const Custom c :
+         {Custom{"OkCustom", Set::OkCustom, 1}, Custom{"OkCancelCustom", Set::OkCancelCustom, 2},
+          Custom{"YesNoCancelCustom", Set::YesNoCancelCustom, 3}}) {
       if (name != c.name) continue;
       auto labels = labels_of(inner, c.count, c.name);
       if (!labels) return std::unexpected(labels.error());
@@ -157,8 +157,8 @@ void show_message(const shell::AppHandle& handle, const MessageRequest& request,
                   std::function<void(MessageAnswer)> done) {
   const auto& product = handle.context().product_name;
   auto spec = request.spec(product.empty() ? std::string("Morvane") : product);
-  handle.post([handle, spec = std::move(spec), parent = request.parent,
-               buttons = request.buttons, done = std::move(done)]() mutable {
+  handle.post([handle, spec = std::move(spec), parent = request.parent, buttons = request.buttons,
+               done = std::move(done)]() mutable {
     // A parent that has gone meanwhile leaves a top-level dialog.
     auto* window = parent ? handle.get_window(*parent) : nullptr;
     handle.dialogs().show_message(

@@ -25,8 +25,7 @@ Result<void> open_target(const shell::AppHandle& handle, const std::string& targ
   return handle.spawn_detached(*with, {target});
 }
 
-Result<void> open(const shell::AppHandle& handle, const shell::CommandRequest& request,
-                  bool url) {
+Result<void> open(const shell::AppHandle& handle, const shell::CommandRequest& request, bool url) {
   const Args args(request);
   auto target = args.string(url ? "url" : "path");
   if (!target) return std::unexpected(target.error());
@@ -35,8 +34,8 @@ Result<void> open(const shell::AppHandle& handle, const shell::CommandRequest& r
   const auto program = program_choice(std::move(*with));
   auto scope = scope_of(request);
   if (!scope) return std::unexpected(scope.error());
-  auto allowed = url ? check_open_url(*scope, *target, program)
-                     : check_open_path(*scope, *target, program);
+  auto allowed =
+      url ? check_open_url(*scope, *target, program) : check_open_path(*scope, *target, program);
   if (!allowed) return allowed;
   return open_target(handle, *target, program);
 }
@@ -73,17 +72,16 @@ shell::Plugin make_opener_plugin(bool intercept_links) {
     if (command != "open_url" && command != "open_path" && command != "reveal_item_in_dir") {
       return false;
     }
-    handle.executor().spawn(
-        [handle, request = std::move(request), respond = std::move(respond)] {
-          auto done = request.command == "reveal_item_in_dir"
-                          ? reveal(handle, request)
-                          : open(handle, request, request.command == "open_url");
-          if (done) {
-            respond(shell::ReplyJson{"null"});
-          } else {
-            respond(shell::ReplyError{done.error().message});
-          }
-        });
+    handle.executor().spawn([handle, request = std::move(request), respond = std::move(respond)] {
+      auto done = request.command == "reveal_item_in_dir"
+                      ? reveal(handle, request)
+                      : open(handle, request, request.command == "open_url");
+      if (done) {
+        respond(shell::ReplyJson{"null"});
+      } else {
+        respond(shell::ReplyError{done.error().message});
+      }
+    });
     return true;
   };
   return plugin;

@@ -11,7 +11,8 @@ std::string fill(std::string_view text,
                  std::initializer_list<std::pair<std::string_view, std::string_view>> slots) {
   std::string out(text);
   for (const auto& [slot, value] : slots) {
-    for (auto at = out.find(slot); at != std::string::npos; at = out.find(slot, at + value.size())) {
+    for (auto at = out.find(slot); at != std::string::npos;
+         at = out.find(slot, at + value.size())) {
       out.replace(at, slot.size(), value);
     }
   }
@@ -135,12 +136,16 @@ std::string with_invoke(std::string_view script) {
 }  // namespace
 
 std::string drag_script() {
-  return fill(with_invoke(kDrag), {{"@ATTRIBUTE@", kDragRegionAttribute},
-                                   {"@PLATFORM@", kPlatformName}});
+  return fill(with_invoke(kDrag),
+              {{"@ATTRIBUTE@", kDragRegionAttribute}, {"@PLATFORM@", kPlatformName}});
 }
 
-std::string dialog_script() { return with_invoke(kDialog); }
+std::string dialog_script() {
+  return with_invoke(kDialog);
+}
 
-std::string link_click_script() { return with_invoke(kLinkClick); }
+std::string link_click_script() {
+  return with_invoke(kLinkClick);
+}
 
 }  // namespace morvane::families

@@ -173,11 +173,10 @@ class GtkDialogs final : public Dialogs {
     for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
       const auto& button = spec.buttons[i];
       // A custom label is shown as written: no mnemonic underscores.
-      GtkWidget* widget =
-          std::holds_alternative<std::string>(button)
-              ? gtk_button_new_with_label(std::get<std::string>(button).c_str())
-              : gtk_button_new_with_mnemonic(
-                    standard_caption(std::get<StandardButton>(button)).c_str());
+      GtkWidget* widget = std::holds_alternative<std::string>(button)
+                              ? gtk_button_new_with_label(std::get<std::string>(button).c_str())
+                              : gtk_button_new_with_mnemonic(
+                                    standard_caption(std::get<StandardButton>(button)).c_str());
       gtk_widget_set_can_default(widget, TRUE);
       gtk_widget_show(widget);
       gtk_dialog_add_action_widget(GTK_DIALOG(dialog), widget, static_cast<gint>(i));
@@ -204,8 +203,8 @@ class GtkDialogs final : public Dialogs {
       return;
     }
     auto* files = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_select_multiple(files, spec.kind == FileDialogKind::OpenFiles ||
-                                                    spec.kind == FileDialogKind::OpenFolders);
+    gtk_file_chooser_set_select_multiple(
+        files, spec.kind == FileDialogKind::OpenFiles || spec.kind == FileDialogKind::OpenFolders);
     if (spec.kind == FileDialogKind::Save) {
       gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
     }
@@ -213,8 +212,8 @@ class GtkDialogs final : public Dialogs {
     set_start(files, spec);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), owner != nullptr);
 
-    auto* pending = new PendingFiles{std::move(answer), chooser,
-                                     spec.kind == FileDialogKind::Save, spec.default_extension};
+    auto* pending = new PendingFiles{std::move(answer), chooser, spec.kind == FileDialogKind::Save,
+                                     spec.default_extension};
     g_signal_connect(chooser, "response", G_CALLBACK(on_files_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
@@ -274,6 +273,8 @@ std::string standard_caption(StandardButton button) {
   return g_dgettext("gtk30", caption);
 }
 
-std::shared_ptr<Dialogs> make_gtk_dialogs() { return std::make_shared<GtkDialogs>(); }
+std::shared_ptr<Dialogs> make_gtk_dialogs() {
+  return std::make_shared<GtkDialogs>();
+}
 
 }  // namespace morvane::shell::gtk

@@ -44,8 +44,7 @@ class ScriptedDialogs final : public Dialogs {
   std::vector<ShownItems> shown_items() const;
   std::size_t open_messages() const;
 
-  void show_message(const MessageDialogSpec& spec, Window* parent,
-                    MessageCallback answer) override;
+  void show_message(const MessageDialogSpec& spec, Window* parent, MessageCallback answer) override;
   void show_file_dialog(const FileDialogSpec& spec, Window* parent,
                         FileDialogCallback answer) override;
   Result<void> show_items(const std::filesystem::path& folder,

@@ -74,15 +74,16 @@ bool UpdaterSteps::ask_restart(const std::string& version) {
   return update::ask_restart(handle_, version);
 }
 
-Result<void> UpdaterSteps::install() { return update::install(*update_, installer_); }
+Result<void> UpdaterSteps::install() {
+  return update::install(*update_, installer_);
+}
 
 void run_update_task(shell::AppHandle handle, std::function<Result<Updater>()> create) {
-  run_update_loop(
-      [&] { return std::make_unique<UpdaterSteps>(handle, create); },
-      [](std::chrono::seconds pause) {
-        std::this_thread::sleep_for(pause);
-        return true;
-      });
+  run_update_loop([&] { return std::make_unique<UpdaterSteps>(handle, create); },
+                  [](std::chrono::seconds pause) {
+                    std::this_thread::sleep_for(pause);
+                    return true;
+                  });
   std::terminate();  // the application's pause never ends the loop
 }
 

@@ -68,8 +68,7 @@ class UpdaterSteps final : public AttemptSteps {
 };
 
 // The whole update thread's body: never returns.
-[[noreturn]] void run_update_task(shell::AppHandle handle,
-                                  std::function<Result<Updater>()> create);
+[[noreturn]] void run_update_task(shell::AppHandle handle, std::function<Result<Updater>()> create);
 
 // The update thread's body, for a setup hook that starts the thread itself: runs the
 // task with updaters from `updater` and never returns.
