@@ -6,6 +6,7 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include "window_state/placement_file.h"
 
@@ -43,6 +44,13 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
+// Reference: nlohmann's parse alone, without the duplicate-key detection and record checks.
+void BM_ParseJsonOnly(benchmark::State& state) {
+  const std::string text = serialize_placements(many_records(1000)).value();
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text));
+}
+BENCHMARK(BM_ParseJsonOnly)->Unit(benchmark::kMillisecond);
+
 void BM_Serialize(benchmark::State& state) {
   const Placements placements = many_records(1000);
   for (auto _ : state) benchmark::DoNotOptimize(serialize_placements(placements));
@@ -57,6 +65,15 @@ void BM_LoadFile(benchmark::State& state) {
   std::filesystem::remove(file);
 }
 BENCHMARK(BM_LoadFile)->Unit(benchmark::kMillisecond);
+
+// The application's real case at start: one record.
+void BM_LoadFileOneRecord(benchmark::State& state) {
+  const auto file = bench_file();
+  if (!write_placement_file(file, many_records(1))) state.SkipWithError("cannot write");
+  for (auto _ : state) benchmark::DoNotOptimize(read_placement_file(file));
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_LoadFileOneRecord)->Unit(benchmark::kMicrosecond);
 
 // Exit: serialise, write a temporary file, fsync, rename, fsync the directory.
 void BM_SaveFile(benchmark::State& state) {

@@ -143,6 +143,12 @@ Result<void> PlacementCache::load(const std::filesystem::path& file) {
   return {};
 }
 
+void PlacementCache::clear() {
+  std::lock_guard lock(cache_mutex_);
+  cache_.clear();
+  maximized_positions_.clear();
+}
+
 Result<void> PlacementCache::apply(Window& window, const PlacementRecord& record,
                                    StateFlags flags) {
   if (flags.has(StateFlag::Decorations)) {

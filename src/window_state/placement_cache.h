@@ -33,6 +33,7 @@ class PlacementCache {
   // Replaces the cache with the file's records. On any failure the cache is left empty and
   // the error is returned (callers at start-up ignore it: an unusable file is no file).
   Result<void> load(const std::filesystem::path& file);
+  void clear();
 
   // Applies the window's saved record, or records its current placement when there is none
   // (the default record counts as none). Window events are ignored meanwhile.

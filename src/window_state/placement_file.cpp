@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <limits>
-#include <set>
 #include <system_error>
 #include <vector>
 
@@ -20,34 +19,32 @@ namespace {
 using nlohmann::json;
 
 // nlohmann keeps the last of repeated keys; a file that says two things about one window
-// (or one field) is ambiguous, so repetitions are caught while parsing.
+// (or one field) is ambiguous. Counting the keys of each object as they are read and comparing
+// with the finished object's size catches repetitions without keeping the key texts.
 class DuplicateKeyDetector {
  public:
   bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        keys_.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!keys_.empty()) keys_.pop_back();
+        keys_.push_back(0);
         break;
       case json::parse_event_t::key:
-        if (!keys_.empty() && !keys_.back().insert(parsed.get<std::string>()).second) {
-          duplicate_ = parsed.get<std::string>();
-        }
+        ++keys_.back();
         break;
-      case json::parse_event_t::value:
+      case json::parse_event_t::object_end:
+        if (keys_.back() != parsed.size()) repeated_ = true;
+        keys_.pop_back();
+        break;
+      default:
         break;
     }
     return true;
   }
-  const std::optional<std::string>& duplicate() const { return duplicate_; }
+  bool repeated() const { return repeated_; }
 
  private:
-  std::vector<std::set<std::string>> keys_;
-  std::optional<std::string> duplicate_;
+  std::vector<std::size_t> keys_;  // one count per open object
+  bool repeated_ = false;
 };
 
 std::unexpected<Error> field_error(const char* key, const char* problem) {
@@ -110,7 +107,7 @@ Result<Placements> parse_placements(std::string_view text) {
   } catch (const std::exception& error) {  // a parse error, or no memory for a huge file
     return fail(error.what());
   }
-  if (detector.duplicate()) return fail("repeated key \"" + *detector.duplicate() + "\"");
+  if (detector.repeated()) return fail("a key is repeated in an object");
   if (!document.is_object()) return fail("the placement file is not a JSON object");
 
   Placements placements;

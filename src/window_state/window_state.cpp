@@ -64,7 +64,7 @@ Result<std::filesystem::path> WindowState::file_path(const shell::AppHandle& app
 Result<void> WindowState::load(const shell::AppHandle& app) {
   auto file = file_path(app);
   if (!file) {
-    (void)cache_->load({});  // leaves the cache empty
+    cache_->clear();
     return std::unexpected(file.error());
   }
   return cache_->load(*file);

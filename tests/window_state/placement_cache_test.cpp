@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_printer.h"
+
 #include "shell/headless/headless.h"
 
 namespace morvane::window_state {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "record_printer.h"
+
 #include "window_state/placement_file.h"
 
 namespace morvane::window_state {

@@ -6,7 +6,9 @@
 #include <future>
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "record_printer.h"
 
 #include "shell/headless/headless.h"
 
