@@ -150,49 +150,62 @@ constexpr char kProbe[] = "window.webkit.messageHandlers.probe.postMessage";
 TEST_F(GtkShell, WindowTitleSizeMinimumAndMaximize) {
   pages_["test://host/page"] =
       html(std::string("<title>Page title</title><script>") + kProbe + "('loaded')</script>");
-  run([&](AppHandle& handle) {
-    auto description = window("test://host/page");
-    description.min_inner_size = LogicalSize{640, 480};
-    auto created = handle.create_window(description);
-    ASSERT_TRUE(created) << created.error().message;
-    Window& main = **created;
-    // Outlives this hook: the window closes after it has returned.
-    auto recorded = std::make_shared<std::vector<WindowEvent>>();
-    auto& events = *recorded;
-    main.on_event([recorded](const WindowEvent& event) { recorded->push_back(event); });
-    ASSERT_TRUE(wait_for_message("loaded"));
-    ASSERT_TRUE(pump_until([&] { return main.inner_size().value() == PhysicalSize{800, 600}; }));
+  Icon icon{.rgba = {}, .width = 16, .height = 16};
+  for (int i = 0; i < 16 * 16; ++i) icon.rgba.insert(icon.rgba.end(), {255, 0, 0, 255});
+  run_with_context(
+      Context{.identifier = "com.morvane.gtktest", .default_icon = icon}, [&](AppHandle& handle) {
+        auto description = window("test://host/page");
+        description.min_inner_size = LogicalSize{640, 480};
+        auto created = handle.create_window(description);
+        ASSERT_TRUE(created) << created.error().message;
+        Window& main = **created;
+        // Outlives this hook: the window closes after it has returned.
+        auto recorded = std::make_shared<std::vector<WindowEvent>>();
+        auto& events = *recorded;
+        main.on_event([recorded](const WindowEvent& event) { recorded->push_back(event); });
+        ASSERT_TRUE(wait_for_message("loaded"));
+        ASSERT_TRUE(pump_until([&] {
+          return main.inner_size().value() == PhysicalSize{800, 600};
+        }));
 
-    EXPECT_EQ(main.title().value(), "Morvane") << "the page's title does not replace it";
-    EXPECT_EQ(main.scale_factor().value(), 1.0);
-    EXPECT_EQ(handle.available_monitors().size(), 1u);
-    EXPECT_EQ(handle.primary_monitor()->size, (PhysicalSize{1920, 1080}));
+        EXPECT_EQ(main.title().value(), "Morvane") << "the page's title does not replace it";
+        EXPECT_EQ(main.scale_factor().value(), 1.0);
+        EXPECT_EQ(handle.available_monitors().size(), 1u);
+        EXPECT_EQ(handle.primary_monitor()->size, (PhysicalSize{1920, 1080}));
 
-    ASSERT_TRUE(main.set_inner_size({100, 100}));
-    pump_for(0.5);
-    auto small = main.inner_size().value();
-    EXPECT_GE(small.width, 640u);
-    EXPECT_GE(small.height, 480u);
+        ASSERT_TRUE(main.set_inner_size({100, 100}));
+        pump_for(0.5);
+        auto small = main.inner_size().value();
+        EXPECT_GE(small.width, 640u);
+        EXPECT_GE(small.height, 480u);
 
-    events.clear();
-    ASSERT_TRUE(main.maximize());
-    ASSERT_TRUE(pump_until([&] { return main.is_maximized().value(); }));
-    ASSERT_TRUE(pump_until([&] { return main.inner_size().value().width == 1920; }));
-    bool resized = false, moved = false;
-    for (const auto& event : events) {
-      if (event.kind == WindowEventKind::Resized && event.size.width == 1920) resized = true;
-      // openbox keeps a maximized frame's 1-pixel border just off the screen
-      if (event.kind == WindowEventKind::Moved && std::abs(event.position.x) <= 1 &&
-          std::abs(event.position.y) <= 1)
-        moved = true;
-    }
-    EXPECT_TRUE(resized) << "a Resized notification carries the maximized size";
-    EXPECT_TRUE(moved) << "a Moved notification carries the monitor corner";
+        events.clear();
+        ASSERT_TRUE(main.maximize());
+        ASSERT_TRUE(pump_until([&] { return main.is_maximized().value(); }));
+        ASSERT_TRUE(pump_until([&] { return main.inner_size().value().width == 1920; }));
+        bool resized = false, moved = false;
+        for (const auto& event : events) {
+          if (event.kind == WindowEventKind::Resized && event.size.width == 1920) resized = true;
+          // openbox keeps a maximized frame's 1-pixel border just off the screen
+          if (event.kind == WindowEventKind::Moved && std::abs(event.position.x) <= 1 &&
+              std::abs(event.position.y) <= 1)
+            moved = true;
+        }
+        EXPECT_TRUE(resized) << "a Resized notification carries the maximized size";
+        EXPECT_TRUE(moved) << "a Moved notification carries the monitor corner";
 
-    ASSERT_TRUE(main.unmaximize());
-    ASSERT_TRUE(pump_until([&] { return !main.is_maximized().value(); }));
-    ASSERT_TRUE(main.close());  // the last window: the loop ends with 0
-  });
+        ASSERT_TRUE(main.unmaximize());
+        ASSERT_TRUE(pump_until([&] { return !main.is_maximized().value(); }));
+        // The default icon, as GTK got it.
+        GList* icons = gtk_window_get_default_icon_list();
+        ASSERT_NE(icons, nullptr);
+        auto* pixbuf = GDK_PIXBUF(icons->data);
+        EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 16);
+        const guchar* pixel = gdk_pixbuf_get_pixels(pixbuf);
+        EXPECT_EQ(std::vector<int>(pixel, pixel + 4), (std::vector<int>{255, 0, 0, 255}));
+        g_list_free(icons);
+        ASSERT_TRUE(main.close());  // the last window: the loop ends with 0
+      });
 }
 
 TEST_F(GtkShell, DocumentStartScriptsRunInOrderInTheTopFrameOnly) {
