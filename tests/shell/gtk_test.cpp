@@ -296,6 +296,10 @@ TEST_F(GtkShell, SubFrameNavigationsNeverReachTheNavigationHandler) {
   outside.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(hits_mutex);
     hits.push_back(request.path);
+    if (request.path == "/redirect") {
+      response.set_redirect("/landing");
+      return;
+    }
     response.set_content("outside", "text/html");
   });
   const int port = outside.bind_to_any_port("127.0.0.1");
@@ -325,8 +329,9 @@ TEST_F(GtkShell, SubFrameNavigationsNeverReachTheNavigationHandler) {
     auto description = window("test://host/top");
     description.on_navigation = [&](const std::string& url) {
       decided.push_back(url);
-      return url.starts_with("test://host/") ? NavigationDecision::Allow
-                                             : NavigationDecision::Cancel;
+      return url.starts_with("test://host/") || url.ends_with("/redirect")
+                 ? NavigationDecision::Allow
+                 : NavigationDecision::Cancel;
     };
     auto created = handle.create_window(description);
     ASSERT_TRUE(created);
@@ -348,8 +353,16 @@ TEST_F(GtkShell, SubFrameNavigationsNeverReachTheNavigationHandler) {
 
     ASSERT_TRUE(view.evaluate_script("location.href = 'test://host/next'"));
     ASSERT_TRUE(wait_for_message("next"));
+    // A main-frame redirect is asked about too: here it is refused where it lands.
+    ASSERT_TRUE(view.navigate(other + "/redirect"));
+    ASSERT_TRUE(pump_until([&] { return decided.size() == 6; }));
+    pump_for(0.3);
+    ASSERT_TRUE(view.evaluate_script(std::string(kProbe) + "('after redirect')"));
+    ASSERT_TRUE(wait_for_message("after redirect"));
+    EXPECT_EQ(view.url(), "test://host/next");
     EXPECT_EQ(decided, (std::vector<std::string>{"test://host/top", other + "/link",
-                                                 "mailto:top@example.com", "test://host/next"}));
+                                                 "mailto:top@example.com", "test://host/next",
+                                                 other + "/redirect", other + "/landing"}));
     handle.exit(0);
   });
   outside.stop();
