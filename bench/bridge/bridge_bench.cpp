@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
   row("protocol", protocol["protocol"]["floor"], protocol["protocol"]["bridge"]);
   row("(headers)", protocol["protocol"]["floor_headers"], protocol["protocol"]["bridge"]);
   row("message", message["message"]["floor"], message["message"]["bridge"]);
+  std::printf("page-side work of one call (no transport): %.1f us\n",
+              message["page_side"]["us_per_call"].get<double>());
   std::printf("\nchannel     %12s %12s %8s\n", "floor MB/s", "bridge MB/s", "ratio");
   for (const char* size : {"channel_1mb", "channel_64mb"}) {
     const double floor = protocol[size]["floor_mb_per_s"],

@@ -209,12 +209,12 @@ constexpr std::string_view kMain = R"JS((function () {
   });
 
   const callbacks = new Map();
+  const randomId = new Uint32Array(1);
   function newId() {
-    const id = new Uint32Array(1);
     do {
-      window.crypto.getRandomValues(id);
-    } while (callbacks.has(id[0]));
-    return id[0];
+      window.crypto.getRandomValues(randomId);
+    } while (callbacks.has(randomId[0]));
+    return randomId[0];
   }
   function registerCallback(callback, once) {
     const id = newId();
