@@ -7,7 +7,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/dev
-reports=http://127.0.0.1:47080/reports
 
 if [ "${1:-}" != "--under-display" ]; then
   "$root/scripts/install-deps.sh"
@@ -17,6 +16,10 @@ if [ "${1:-}" != "--under-display" ]; then
     exec "$root/scripts/with-display.sh" "$0" --under-display
   fi
 fi
+
+# The development service's plain-http port, as this build was configured.
+http_port=$(sed -n 's/^MORVANE_DEVSERVICE_HTTP_PORT:[A-Z]*=//p' "$build/CMakeCache.txt")
+reports=http://127.0.0.1:${http_port:-47080}/reports
 
 pids=()
 cleanup() {

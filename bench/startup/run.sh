@@ -10,7 +10,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/dev}" && pwd)
 runs=${RUNS:-5}
-reports=http://127.0.0.1:47080/reports
+# The build's service host and the development service's plain-http port.
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+service_host=$(cache_value MORVANE_SERVICE_HOST)
+http_port=$(cache_value MORVANE_DEVSERVICE_HTTP_PORT)
+desk=https://$service_host/desk
+reports=http://127.0.0.1:${http_port:-47080}/reports
 
 if [ -z "${DISPLAY:-}" ]; then exec "$root/scripts/with-display.sh" "$0" "$build"; fi
 
@@ -62,8 +67,8 @@ measure() {
       "$build/src/app/morvane" >/dev/null 2>&1 &
   else
     HOME=$profile XDG_CONFIG_HOME=$profile/config XDG_DATA_HOME=$profile/data XDG_CACHE_HOME=$profile/cache \
-      "$work/bare_webkit" https://localhost:47443/desk "$profile/data/bare" \
-      "$build/devcert/localhost.pem" localhost >/dev/null 2>&1 &
+      "$work/bare_webkit" "$desk" "$profile/data/bare" \
+      "$build/devcert/localhost.pem" "${service_host%:*}" >/dev/null 2>&1 &
   fi
   pid=$!
   peak=0 loaded_at="" settle_until=""

@@ -65,9 +65,7 @@ Result<Assembly> application_assembly(const config::Materialised& materialised) 
   assembly.plugins.push_back(
       window_state::make_window_state_plugin(window_state::WindowStateOptions{
           .filename = kPlacementFileName, .flags = window_state::StateFlags{55}}));
-  assembly.update_task = [updater](shell::AppHandle handle) {
-    update::run_update_task(handle, [updater, handle] { return updater->create_updater(handle); });
-  };
+  assembly.update_task = update::update_task(updater);
   return assembly;
 }
 
