@@ -36,8 +36,13 @@ Result<Window*> AppCore::create_window(WindowDescription description) {
   windows.push_back(std::move(*created));
 
   AppHandle handle(shared_from_this());
+  const bool visible = description.visible, focused = description.focused;
   for (const auto& plugin : plugins) {
     if (plugin.window_ready) plugin.window_ready(handle, *window);
+  }
+  if (visible) {
+    (void)window->show();
+    if (focused) (void)window->set_focus();
   }
   return window;
 }

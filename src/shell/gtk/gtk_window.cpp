@@ -299,10 +299,7 @@ GtkShellWindow::GtkShellWindow(GtkPlatform& platform, WebKitWebContext* context,
 
   if (description.maximized) gtk_window_maximize(window_);
   gtk_widget_show(webview_.widget());
-  if (description.visible) {
-    gtk_widget_show(GTK_WIDGET(window_));
-    if (description.focused) gtk_window_present(window_);
-  }
+  // shown by the core after the plug-ins' ready work
   if (!description.url.empty()) (void)webview_.navigate(description.url);
 }
 
