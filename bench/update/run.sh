@@ -49,6 +49,11 @@ for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
 url="https://localhost:$(cat "$work/port")/installer.exe"
 
 now() { date +%s.%N; }
+# Runs a command, noting its peak memory in $work/<name>.rss when GNU time is there.
+measured() {
+  local name=$1; shift
+  if [ -x /usr/bin/time ]; then /usr/bin/time -f %M -o "$work/$name.rss" "$@"; else echo 0 >"$work/$name.rss"; "$@"; fi
+}
 best_ref=; best_ours=; best_null=; ours_rss=0; curl_rss=0; minisign_rss=0
 for _ in $(seq "$runs"); do
   # The transfer alone, for context: nothing stored, nothing verified.
@@ -58,9 +63,8 @@ for _ in $(seq "$runs"); do
   best_null=$(awk -v a="$null" -v b="${best_null:-1e9}" 'BEGIN { print (a < b ? a : b) }')
 
   start=$(now)
-  /usr/bin/time -f %M -o "$work/curl.rss" curl -sS --fail --cacert "$work/ca.pem" -o "$work/copy.exe" "$url"
-  /usr/bin/time -f %M -o "$work/minisign.rss" \
-    minisign -Vq -p "$keys/dev.pub" -m "$work/copy.exe" -x "$work/installer.minisig"
+  measured curl curl -sS --fail --cacert "$work/ca.pem" -o "$work/copy.exe" "$url"
+  measured minisign minisign -Vq -p "$keys/dev.pub" -m "$work/copy.exe" -x "$work/installer.minisig"
   ref=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
   rm -f "$work/copy.exe"
   read -r ours rss bytes < <("$build/bench/update/update_download_verify" "$url" \

@@ -22,6 +22,9 @@ struct Canned {
 class Check : public ::testing::Test {
  protected:
   void SetUp() override {
+    server_.routes().Get("/to-plain", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/m");
+    });
     server_.routes().Get(".*",
                          [this](const httplib::Request& request, httplib::Response& response) {
                            std::lock_guard lock(mutex_);
@@ -245,6 +248,13 @@ TEST_F(Check, TemplatesAndRequestOptions) {
   ASSERT_TRUE(found && *found) << (found ? "no update" : found.error().message);
   EXPECT_EQ(requested(), std::vector<std::string>{"/windows/x86_64/1.2.0?b=nsis"});
   EXPECT_EQ(accept_, "application/vnd.custom+json") << "a given Accept header is kept";
+
+  // An https endpoint that redirects to plain http is refused like a request error.
+  made = updater({url("/to-plain")});
+  auto downgraded = check(made);
+  ASSERT_FALSE(downgraded);
+  EXPECT_NE(downgraded.error().message.find("refused redirect"), std::string::npos)
+      << downgraded.error().message;
 
   made.request.proxy = "not a proxy";
   auto unusable = check(made);

@@ -202,6 +202,13 @@ TEST_F(Http, ASilentServerIsCutOffAndARequestCanBeCancelled) {
   EXPECT_NE(slow.error().message.find("too slow"), std::string::npos) << slow.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 
+  auto limited = trusting();
+  limited.timeout = 300ms;
+  auto timed_out = http::get_all(server_.url("/stall"), limited);
+  ASSERT_FALSE(timed_out);
+  EXPECT_NE(timed_out.error().message.find("timed out"), std::string::npos)
+      << timed_out.error().message;
+
   std::stop_source stop;
   std::thread canceller([&] {
     std::this_thread::sleep_for(200ms);

@@ -63,11 +63,15 @@ Result<std::optional<std::string>> UpdaterSteps::check() {
 }
 
 Result<void> UpdaterSteps::download() {
-  // Progress and the end of the body are of no interest here.
-  auto bytes = on_executor(handle_, [this] { return update::download(*update_, {}, {}); });
-  if (!bytes) return std::unexpected(bytes.error());
-  installer_ = std::move(*bytes);
-  return {};
+  // Progress and the end of the body are of no interest here. The bytes are stored by
+  // the worker rather than passed through the future, where GCC 12 at -O2 warns
+  // falsely (free-nonheap-object) about an expected<vector>.
+  return on_executor(handle_, [this]() -> Result<void> {
+    auto bytes = update::download(*update_, {}, {});
+    if (!bytes) return std::unexpected(bytes.error());
+    installer_ = std::move(*bytes);
+    return {};
+  });
 }
 
 bool UpdaterSteps::ask_restart(const std::string& version) {
