@@ -39,7 +39,7 @@ tree_pss() {
   local top=$1 f line pid rest
   : >"$work/parents"
   for f in /proc/[0-9]*/stat; do
-    read -r line <"$f" 2>/dev/null || continue
+    { read -r line <"$f"; } 2>/dev/null || continue
     pid=${f#/proc/}; pid=${pid%/stat}
     rest=${line##*) }
     set -- $rest
