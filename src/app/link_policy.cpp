@@ -29,6 +29,9 @@ void handle_new_window(const shell::AppHandle& app, std::string_view service_hos
                        const std::string& url) {
   auto parsed = Url::parse(url);
   if (!parsed) return;
+  // window.open() without a URL asks for "about:blank"; loading that in the only
+  // window would wipe the page that asked.
+  if (parsed->href() == "about:blank") return;
   if (!is_in_window(*parsed, service_hostname)) {
     (void)app.open_with_default_handler(parsed->href());
     return;

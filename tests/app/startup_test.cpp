@@ -169,6 +169,7 @@ TEST_F(StartupTest, LinkPolicyKeepsServicePagesAndHandsOutTheRest) {
     auto& page = main_window().page();
     page.request_new_window("https://example.org/popup");
     page.request_new_window("https://service.example:8443/desk?opened=1");
+    page.request_new_window("about:blank");  // window.open() without a URL leaves the page
     backend_->run_until_idle();
     EXPECT_EQ(backend_->opened().back(), "https://example.org/popup");
     EXPECT_EQ(page.url(), "https://service.example:8443/desk?opened=1");
