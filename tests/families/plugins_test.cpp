@@ -228,7 +228,8 @@ class OpenerPlugin : public ::testing::Test {
 TEST_F(OpenerPlugin, OpensWhatTheScopeAdmits) {
   Harness h;
   const shell::CommandScope web{
-      {json{{"url", "https://*"}}, json{{"url", "mailto:*"}, {"app", "mutt"}}},
+      {json{{"url", "https://*"}}, json{{"url", "mailto:*"}, {"app", "mutt"}},
+       json{{"url", "tel:*"}, {"app", "sh"}}},
       {json{{"url", "https://blocked.example/*"}}}};
   const shell::CommandScope files{{json{{"path", (root_ / "a" / "*").string()}}}, {}};
   h.run({make_opener_plugin(false)}, [&](shell::AppHandle& handle) {
@@ -239,6 +240,8 @@ TEST_F(OpenerPlugin, OpensWhatTheScopeAdmits) {
               ok(nullptr));
     EXPECT_EQ(h.call(handle, "opener", "open_url",
                      json{{"url", "mailto:a@b.example"}, {"with", "mutt"}}, web),
+              ok(nullptr));
+    EXPECT_EQ(h.call(handle, "opener", "open_url", json{{"url", "tel:+1"}, {"with", "sh"}}, web),
               ok(nullptr));
     EXPECT_EQ(h.call(handle, "opener", "open_url",
                      json{{"url", "https://x.example/"}, {"with", "firefox"}}, web),
@@ -260,9 +263,12 @@ TEST_F(OpenerPlugin, OpensWhatTheScopeAdmits) {
     EXPECT_EQ(h.backend_->opened(),
               (std::vector<std::string>{"https://x.example/", "https://y.example/", one}));
     const auto spawned = h.backend_->spawned();
-    ASSERT_EQ(spawned.size(), 1u);
-    EXPECT_EQ(spawned[0].program, "mutt");
+    ASSERT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(spawned[0].program, "mutt") << "not in PATH: passed on as named";
     EXPECT_EQ(spawned[0].args, std::vector<std::string>{"mailto:a@b.example"});
+    EXPECT_TRUE(spawned[1].program.is_absolute()) << "found in PATH: " << spawned[1].program;
+    EXPECT_EQ(spawned[1].program.filename(), "sh");
+    EXPECT_EQ(spawned[1].args, std::vector<std::string>{"tel:+1"});
 
     h.backend_->fail_open("no handler");
     EXPECT_EQ(h.call(handle, "opener", "open_url", json{{"url", "https://x.example/"}}, web),

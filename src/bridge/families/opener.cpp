@@ -1,5 +1,12 @@
 #include "bridge/families/opener.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
 #include "bridge/families/args.h"
 #include "bridge/families/opener_scope.h"
 #include "bridge/families/page_scripts.h"
@@ -18,11 +25,29 @@ Result<OpenerScope> scope_of(const shell::CommandRequest& request) {
   return OpenerScope::from_json(request.scope.allow, request.scope.deny);
 }
 
+// A program named without a folder is looked up in PATH, as a shell would; the
+// platform starts programs by path only. Unfound, the name is passed on and fails there.
+std::filesystem::path find_program(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (program.find('/') != std::string::npos || !path) return program;
+  std::string_view folders(path);
+  while (!folders.empty()) {
+    const auto end = std::min(folders.find(':'), folders.size());
+    const std::filesystem::path candidate = std::filesystem::path(folders.substr(0, end)) / program;
+    if (end > 0 && ::access(candidate.c_str(), X_OK) == 0 &&
+        !std::filesystem::is_directory(candidate)) {
+      return candidate;
+    }
+    folders.remove_prefix(std::min(end + 1, folders.size()));
+  }
+  return program;
+}
+
 // A chosen program gets the target as its one argument, never through a shell.
 Result<void> open_target(const shell::AppHandle& handle, const std::string& target,
                          const std::optional<std::string>& with) {
   if (!with) return handle.open_with_default_handler(target);
-  return handle.spawn_detached(*with, {target});
+  return handle.spawn_detached(find_program(*with), {target});
 }
 
 Result<void> open(const shell::AppHandle& handle, const shell::CommandRequest& request, bool url) {
