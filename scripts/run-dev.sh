@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs the development service with the shell.
-#   scripts/run-dev.sh
+#   scripts/run-dev.sh [--with-update]
+# --with-update serves a newer signed demo release, so the restart prompt appears.
 # With a display the shell runs until its window is closed. Without one it runs on a
 # private Xvfb + openbox with a fresh profile, waits for the desk page to load, saves a
 # screenshot, prints its path and stops.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/dev
+
+if [ "${1:-}" = "--with-update" ]; then
+  export MORVANE_RUN_WITH_UPDATE=1
+  shift
+fi
 
 if [ "${1:-}" != "--under-display" ]; then
   "$root/scripts/install-deps.sh"
@@ -22,13 +28,21 @@ http_port=$(sed -n 's/^MORVANE_DEVSERVICE_HTTP_PORT:[A-Z]*=//p' "$build/CMakeCac
 reports=http://127.0.0.1:${http_port:-47080}/reports
 
 pids=()
+release=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -z "$release" ] || rm -rf "$release"
 }
 trap cleanup EXIT
 
-"$build/tools/devservice/morvane-devservice" &
+service_args=()
+if [ -n "${MORVANE_RUN_WITH_UPDATE:-}" ]; then
+  release=$(mktemp -d)
+  "$root/tools/devservice/release/make-release.sh" --out "$release" >/dev/null
+  service_args=(--release-dir "$release")
+fi
+"$build/tools/devservice/morvane-devservice" "${service_args[@]}" &
 pids+=($!)
 for _ in $(seq 1 100); do
   sleep 0.1
@@ -56,6 +70,7 @@ for _ in $(seq 1 300); do
 done
 [ -n "$loaded" ] || { echo "the desk page did not load within 30 s" >&2; exit 1; }
 sleep 1  # let the first frame reach the screen
+[ -z "${MORVANE_RUN_WITH_UPDATE:-}" ] || sleep 4  # the update check, download and prompt
 
 mkdir -p "$build/screenshots"
 shot=$build/screenshots/desk-$(date +%Y%m%d-%H%M%S).png
