@@ -16,7 +16,7 @@ fi
 
 if [ "${1:-}" != "--under-display" ]; then
   "$root/scripts/install-deps.sh"
-  cmake --preset dev -S "$root" >/dev/null
+  (cd "$root" && cmake --preset dev >/dev/null)
   cmake --build "$build" -j2 --target morvane morvane-devservice
   if [ -z "${DISPLAY:-}" ]; then
     exec "$root/scripts/with-display.sh" "$0" --under-display
