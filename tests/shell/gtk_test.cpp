@@ -184,13 +184,18 @@ TEST_F(GtkShell, WindowTitleSizeMinimumAndMaximize) {
         ASSERT_TRUE(pump_until([&] { return main.is_maximized().value(); }));
         ASSERT_TRUE(pump_until([&] { return main.inner_size().value().width == 1920; }));
         bool resized = false, moved = false;
-        for (const auto& event : events) {
-          if (event.kind == WindowEventKind::Resized && event.size.width == 1920) resized = true;
-          // openbox keeps a maximized frame's 1-pixel border just off the screen
-          if (event.kind == WindowEventKind::Moved && std::abs(event.position.x) <= 1 &&
-              std::abs(event.position.y) <= 1)
-            moved = true;
-        }
+        // The window manager reports the move and the resize separately; on a busy
+        // machine the move may come a little after the new size.
+        pump_until([&] {
+          for (const auto& event : events) {
+            if (event.kind == WindowEventKind::Resized && event.size.width == 1920) resized = true;
+            // openbox keeps a maximized frame's 1-pixel border just off the screen
+            if (event.kind == WindowEventKind::Moved && std::abs(event.position.x) <= 1 &&
+                std::abs(event.position.y) <= 1)
+              moved = true;
+          }
+          return resized && moved;
+        });
         EXPECT_TRUE(resized) << "a Resized notification carries the maximized size";
         EXPECT_TRUE(moved) << "a Moved notification carries the monitor corner";
 
