@@ -179,6 +179,14 @@ TEST_F(GtkShell, WindowTitleSizeMinimumAndMaximize) {
         EXPECT_GE(small.width, 640u);
         EXPECT_GE(small.height, 480u);
 
+        // Away from the corner first: the window manager may have placed the window
+        // there, and maximizing would then report no move at all.
+        ASSERT_TRUE(main.set_outer_position({200, 150}));
+        ASSERT_TRUE(pump_until([&] {
+          auto at = main.outer_position().value();
+          return std::abs(at.x - 200) <= 1 && std::abs(at.y - 150) <= 1;
+        }));
+        pump_for(0.2);
         events.clear();
         ASSERT_TRUE(main.maximize());
         ASSERT_TRUE(pump_until([&] { return main.is_maximized().value(); }));
