@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,55 @@ TEST_F(AtomicWrite, AProcessKilledMidSaveLeavesTheOldFile) {
   EXPECT_EQ(contents(), old_);
   EXPECT_TRUE(read_placement_file(file_));
   EXPECT_EQ(entries(), 2u);  // the file and the dead writer's temporary file
+}
+
+// Writers killed at random points, over and over: every start after a kill finds a file it
+// can read, holding one of the two placements the writer alternates between.
+TEST_F(AtomicWrite, WritersKilledAtRandomPointsNeverLeaveAnUnreadableFile) {
+  // A killed process loses nothing that reached the kernel, so flushing to disk plays no part
+  // here: on memory-backed storage a save is quick and a thousand kills take seconds.
+  if (std::filesystem::is_directory("/dev/shm")) {
+    std::filesystem::remove_all(dir_);
+    dir_ = "/dev/shm/morvane-atomic-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir_);
+    file_ = dir_ / ".window-state.json";
+  }
+  Placements first{{"main", {1440, 900, 240, 120, 240, 120, false, true, true, false}}};
+  Placements second = first;
+  for (int i = 0; i < 200; ++i)  // large enough that a save takes several write calls
+    second["window-" + std::to_string(i)] = {800, 600, i, -i, i, -i, i % 2 == 0, true, true, false};
+  ASSERT_TRUE(write_placement_file(file_, first));
+
+  // Kill anywhere within the first few saves, however fast this disk is.
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(write_placement_file(file_, i % 2 ? second : first));
+  const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count() /
+                       5;
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<long> delay_us(0, 1000 + 3 * save_us);
+  constexpr int kRuns = 1000;
+  bool found_first = false, found_second = false;
+  for (int run = 0; run < kRuns; ++run) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)write_placement_file(file_, i % 2 ? first : second);
+    }
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    auto loaded = read_placement_file(file_);
+    ASSERT_TRUE(loaded) << "run " << run << ": " << loaded.error().message;
+    ASSERT_TRUE(*loaded == first || *loaded == second) << "run " << run;
+    (*loaded == first ? found_first : found_second) = true;
+  }
+  // The kills did land in the middle of saves, not only between them.
+  EXPECT_GT(entries(), 1u) << "no temporary file was ever left behind";
+  EXPECT_TRUE(found_first && found_second);
 }
 
 TEST_F(AtomicWrite, AFailureBeforeTheRenameLeavesTheOldFileAndNoTemporary) {
