@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "shell/gtk/dialogs_gtk.h"
 #include "shell/gtk/launcher.h"
 
 #include "read_file.h"
@@ -110,10 +111,12 @@ class FakeFileManager {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
           "<node><interface name='org.freedesktop.FileManager1'>"
           "<method name='ShowFolders'><arg type='as' direction='in'/>"
+          "<arg type='s' direction='in'/></method>"
+          "<method name='ShowItems'><arg type='as' direction='in'/>"
           "<arg type='s' direction='in'/></method></interface></node>",
           nullptr);
       static const GDBusInterfaceVTable vtable = {
-          +[](GDBusConnection*, const char*, const char*, const char*, const char*,
+          +[](GDBusConnection*, const char*, const char*, const char*, const char* method,
               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
             GVariantIter* uris = nullptr;
             const char* startup = nullptr;
@@ -122,7 +125,7 @@ class FakeFileManager {
             auto* manager = static_cast<FakeFileManager*>(self);
             while (g_variant_iter_loop(uris, "&s", &uri)) {
               std::lock_guard lock(manager->mutex_);
-              manager->shown_.push_back(uri);
+              manager->shown_.push_back(std::string(method) + " " + uri);
             }
             g_variant_iter_free(uris);
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -201,7 +204,8 @@ TEST(Launcher, UrlsAndPathsGoToTheirDefaultHandler) {
   EXPECT_FALSE(launch_default_handler(""));
 }
 
-TEST(Launcher, FolderIsShownByTheFileManager) {
+// One fake per process: the session bus connection, and the name it owns, are shared.
+TEST(Launcher, FoldersAndItemsAreShownByTheFileManager) {
   auto& xdg = home();
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
   FakeFileManager manager;
@@ -211,13 +215,20 @@ TEST(Launcher, FolderIsShownByTheFileManager) {
   std::filesystem::create_directory_symlink(folder, xdg.root / "link");
 
   ASSERT_TRUE(launch_default_handler(folder));
-  EXPECT_EQ(manager.shown(), std::vector<std::string>{file_uri(folder)});
+  EXPECT_EQ(manager.shown(), std::vector<std::string>{"ShowFolders " + file_uri(folder)});
   // A link to a folder is not shown as a folder: it goes to its default handler.
   ASSERT_TRUE(launch_default_handler(xdg.root / "link"));
   EXPECT_EQ(manager.shown().size(), 1u);
   auto lines = xdg.lines(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], (xdg.root / "link").string());
+
+  // Revealing items selects them in their folder.
+  const auto a = xdg.root / "a file", b = xdg.root / "b.txt";
+  ASSERT_TRUE(morvane::shell::gtk::make_gtk_dialogs()->show_items(xdg.root, {a, b}));
+  EXPECT_EQ(manager.shown(),
+            (std::vector<std::string>{"ShowFolders " + file_uri(folder), "ShowItems " + file_uri(a),
+                                      "ShowItems " + file_uri(b)}));
 }
 
 TEST(Launcher, SpawnPassesArgumentsWithoutAShell) {

@@ -8,6 +8,7 @@
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/gtk_platform.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/launcher.h"
 
 namespace morvane::shell::gtk {
 
@@ -226,30 +227,9 @@ class GtkDialogs final : public Dialogs {
 
  private:
   static bool select_in_file_manager(const std::vector<fs::path>& items) {
-    GError* error = nullptr;
-    GRef<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-    if (!bus) {
-      g_clear_error(&error);
-      return false;
-    }
     std::vector<std::string> uris;
-    for (const auto& item : items) {
-      GRef<GFile> file = adopt(g_file_new_for_path(item.c_str()));
-      uris.push_back(take_string(g_file_get_uri(file.get())));
-    }
-    std::vector<const char*> list;
-    for (const auto& uri : uris) list.push_back(uri.c_str());
-    list.push_back(nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", list.data(), ""),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) {
-      g_clear_error(&error);
-      return false;
-    }
-    g_variant_unref(reply);
-    return true;
+    for (const auto& item : items) uris.push_back(file_uri(item.string()));
+    return call_file_manager("ShowItems", uris);
   }
 };
 

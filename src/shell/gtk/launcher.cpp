@@ -14,23 +14,26 @@ std::string message_of(GError* error) {
   return error ? error->message : "unknown error";
 }
 
+}  // namespace
+
 std::string file_uri(const std::string& path) {
   GRef<GFile> file = adopt(g_file_new_for_path(path.c_str()));
   return take_string(g_file_get_uri(file.get()));
 }
 
-// Opens a folder window on the folder itself, through the session's file manager.
-bool show_folder(const std::string& uri) {
+bool call_file_manager(const char* method, const std::vector<std::string>& uris) {
   GError* error = nullptr;
   GRef<GDBusConnection> bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) {
     g_clear_error(&error);
     return false;
   }
-  const char* uris[] = {uri.c_str(), nullptr};
+  std::vector<const char*> list;
+  for (const auto& uri : uris) list.push_back(uri.c_str());
+  list.push_back(nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr,
+      "org.freedesktop.FileManager1", method, g_variant_new("(^ass)", list.data(), ""), nullptr,
       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   if (!reply) {
     g_clear_error(&error);
@@ -40,8 +43,6 @@ bool show_folder(const std::string& uri) {
   return true;
 }
 
-}  // namespace
-
 Result<void> launch_default_handler(const std::string& target) {
   if (target.empty()) return fail("nothing to open");
   std::string uri;
@@ -49,7 +50,7 @@ Result<void> launch_default_handler(const std::string& target) {
   if (lstat(target.c_str(), &info) == 0) {
     // A path. A real folder (not a link to one) is shown in the file manager.
     uri = file_uri(target);
-    if (S_ISDIR(info.st_mode) && show_folder(uri)) return {};
+    if (S_ISDIR(info.st_mode) && call_file_manager("ShowFolders", {uri})) return {};
   } else if (g_uri_peek_scheme(target.c_str()) != nullptr) {
     uri = target;
   } else {

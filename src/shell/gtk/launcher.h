@@ -14,6 +14,13 @@ namespace morvane::shell::gtk {
 // its default handler. Does not wait for the program.
 Result<void> launch_default_handler(const std::string& target);
 
+// The file:// URI of a local path.
+std::string file_uri(const std::string& path);
+
+// Asks the session's file manager (org.freedesktop.FileManager1) to run `method`
+// ("ShowFolders", "ShowItems") on `uris`; false when no file manager answers.
+bool call_file_manager(const char* method, const std::vector<std::string>& uris);
+
 // Starts `program` with `args` as its argument vector: no shell, no PATH search.
 Result<void> spawn_program(const std::filesystem::path& program,
                            const std::vector<std::string>& args);
