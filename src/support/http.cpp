@@ -94,6 +94,20 @@ std::string display_url(std::string_view url) {
   return take_curl_string(out);
 }
 
+// Where a redirect points: its Location resolved against the URL that answered. The
+// redirect's body is not read, so libcurl's own redirect URL is not available.
+std::optional<std::string> redirect_target(const std::string& base, const std::string& location) {
+  CurlUrl handle(curl_url(), &curl_url_cleanup);
+  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* out = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
+  return take_curl_string(out);
+}
+
 bool trust_applies(const HostTrust& trust, const UrlParts& parts) {
   const std::string wanted = lower(trust.host);
   return wanted == parts.host || wanted == parts.host + ":" + parts.port;
@@ -109,18 +123,21 @@ struct Hop {
   std::stop_token stop;
   CURL* curl = nullptr;
   bool may_redirect = false;
+  std::optional<std::uint64_t> max_body;
 
   Headers headers;
   bool head_done = false;
   bool is_redirect = false;
   bool stopped_by_handler = false;
   bool cancelled = false;
+  bool too_large = false;
+  std::uint64_t body_bytes = 0;
   ResponseHead head;
 
   // Decides, once per hop, whether this response is a redirect to follow or the final
   // response to hand to the caller. False stops the transfer.
   bool finish_head() {
-    if (head_done) return !stopped_by_handler;
+    if (head_done) return !stopped_by_handler && !too_large;
     head_done = true;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -133,6 +150,14 @@ struct Hop {
     head.status = status;
     head.headers = headers;
     head.url = effective ? effective : "";
+    // An announced size over the limit fails before the caller sees the head, so it
+    // never reserves memory for it.
+    if (const auto length = headers.find("content-length"); max_body && length != headers.end()) {
+      if (const auto size = parse_content_length(length->second); size && *size > *max_body) {
+        too_large = true;
+        return false;
+      }
+    }
     if (handlers->on_head && !handlers->on_head(head)) stopped_by_handler = true;
     return !stopped_by_handler;
   }
@@ -154,7 +179,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& hop = *static_cast<Hop*>(user);
   const size_t length = size * count;
   if (!hop.finish_head()) return 0;
-  if (hop.is_redirect) return length;  // a redirect's own body is not wanted
+  // A redirect's own body is not wanted: stop at its first byte, since a body that
+  // never ends would otherwise hold the request at full speed forever.
+  if (hop.is_redirect) return 0;
+  if (hop.max_body && length > *hop.max_body - hop.body_bytes) {
+    hop.too_large = true;
+    return 0;
+  }
+  hop.body_bytes += length;
   if (hop.handlers->on_chunk &&
       !hop.handlers->on_chunk({reinterpret_cast<const std::uint8_t*>(data), length})) {
     hop.stopped_by_handler = true;
@@ -242,6 +274,7 @@ Result<ResponseHead> get(std::string_view url, const Options& options, const Han
     hop.stop = stop;
     hop.curl = curl;
     hop.may_redirect = true;  // the limit is checked once the redirect is known
+    hop.max_body = options.max_body_bytes;
     std::array<char, CURL_ERROR_SIZE> error{};
 
     curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
@@ -290,19 +323,23 @@ Result<ResponseHead> get(std::string_view url, const Options& options, const Han
 
     const CURLcode code = curl_easy_perform(curl);
     if (hop.cancelled || stop.stop_requested()) return fail("request to " + shown + " cancelled");
+    if (hop.too_large) {
+      return fail("the response from " + shown + " is larger than the limit of " +
+                  std::to_string(*options.max_body_bytes) + " bytes");
+    }
     if (hop.stopped_by_handler) return hop.head;
-    if (code != CURLE_OK) {
+    const bool skipped_redirect_body = hop.is_redirect && code == CURLE_WRITE_ERROR;
+    if (code != CURLE_OK && !skipped_redirect_body) {
       const std::string reason = error[0] ? std::string(error.data()) : curl_easy_strerror(code);
       return fail("request to " + shown + " failed: " + reason);
     }
     if (!hop.finish_head()) return hop.head;  // empty body: the head was not delivered yet
     if (!hop.is_redirect) return hop.head;
 
-    char* next = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    auto next = redirect_target(current, hop.headers["location"]);
     if (!next) return fail("redirect without a usable location from " + shown);
     if (redirects >= options.max_redirects) return fail("too many redirects from " + shown);
-    std::string target = next;
+    std::string target = std::move(*next);
     auto target_parts = split_url(target);
     if (!target_parts || (target_parts->scheme != "https" &&
                           (options.https_redirects_only || target_parts->scheme != "http"))) {

@@ -140,6 +140,7 @@ Result<Updater> UpdaterPlugin::create_updater(const shell::AppHandle& app) const
   }
   env.args = options_.args ? *options_.args : process_arguments();
   env.executable = options_.executable;
+  env.limits = options_.limits;
   env.hooks.temp_dir = app.temp_dir();
   env.hooks.cleanup_before_exit = [app] { app.cleanup_before_exit(); };
   env.hooks.spawn = [app](const std::filesystem::path& program,

@@ -41,6 +41,7 @@ struct PluginOptions {
   std::filesystem::path executable;              // empty: the running executable
   std::function<void(int)> exit_process;         // none: std::_Exit
   ChannelOpener open_channel;
+  TransferLimits limits;  // the application keeps the defaults; tests shorten them
 };
 
 class UpdaterPlugin : public std::enable_shared_from_this<UpdaterPlugin> {

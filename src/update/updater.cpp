@@ -32,6 +32,28 @@ bool is_success(long status) {
   return status >= 200 && status <= 299;
 }
 
+// Parses JSON no deeper than kMaxManifestDepth. The parser itself does not recurse,
+// but a deeper value would overflow the stack when it is copied or printed later.
+Result<nlohmann::json> parse_json(const std::string& text) {
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t limit_depth =
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= kMaxManifestDepth) too_deep = true;
+        return !too_deep;  // keeps nothing more once too deep
+      };
+  try {
+    auto value = nlohmann::json::parse(text, limit_depth);
+    if (too_deep) {
+      return fail("is nested deeper than " + std::to_string(kMaxManifestDepth) + " levels");
+    }
+    return value;
+  } catch (const nlohmann::json::exception& error) {
+    return fail(std::string("is not JSON: ") + error.what());
+  }
+}
+
 }  // namespace
 
 Result<Updater> Updater::create(Environment env) {
@@ -93,6 +115,10 @@ http::Options client_options(const Environment& env, const RequestOptions& reque
   options.accept_invalid_certs = env.settings.dangerous_accept_invalid_certs;
   options.accept_invalid_hostnames = env.settings.dangerous_accept_invalid_hostnames;
   options.extra_trust = env.trust;
+  options.low_speed_limit = env.limits.low_speed_bytes;
+  options.low_speed_time = env.limits.low_speed_time;
+  options.max_body_bytes =
+      manifest ? env.limits.max_manifest_bytes : env.limits.max_installer_bytes;
   // An https endpoint must not be turned into a plain-http one by a redirect.
   options.https_redirects_only = manifest && !env.settings.dangerous_insecure_transport_protocol;
   return options;
@@ -138,12 +164,11 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater, std::stop_t
     if (!is_success(status)) continue;
     if (status == 204) return std::nullopt;
 
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(response->body);
-    } catch (const nlohmann::json::exception& error) {
-      return fail("the release manifest from " + url->href() + " is not JSON: " + error.what());
+    auto json = parse_json(response->body);
+    if (!json) {
+      return fail("the release manifest from " + url->href() + " " + json.error().message);
     }
+    nlohmann::json value = std::move(*json);
     auto parsed = parse_manifest(value);
     if (!parsed) {
       remembered = parsed.error();

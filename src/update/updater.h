@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +35,23 @@ struct RequestOptions {
   bool no_proxy = false;
 };
 
+// What a hostile or broken server can make one request cost. The defaults are the
+// application's; tests shorten them.
+struct TransferLimits {
+  // A transfer slower than `low_speed_bytes` per second for `low_speed_time` ends.
+  long low_speed_bytes = 1;
+  std::chrono::seconds low_speed_time{300};
+  // Release manifests are a few kilobytes; this leaves room for long release notes.
+  std::uint64_t max_manifest_bytes = 4u << 20;
+  // Held whole in memory: far above any installer of this application, and still
+  // bounded so that an endless body ends.
+  std::uint64_t max_installer_bytes = 1u << 30;
+};
+
+// Deeper JSON is refused: the manifest itself needs three levels, and copying or
+// printing a JSON value recurses once per level.
+inline constexpr int kMaxManifestDepth = 64;
+
 // What installing needs from the running program.
 struct ProcessHooks {
   std::filesystem::path temp_dir;
@@ -53,6 +71,7 @@ struct Environment {
   std::vector<std::string> args;         // the process's arguments, program path first
   std::filesystem::path executable;      // empty: the running executable
   ProcessHooks hooks;
+  TransferLimits limits;
 };
 
 struct Updater {

@@ -116,6 +116,14 @@ TEST_F(Check, EndpointOutcomesInOrder) {
   serve_manifest("/valid", manifest("1.3.0"));
   serve_manifest("/invalid",
                  {{"version", "1.3.0"}, {"platforms", {{"x", {{"url", "https://a.example/"}}}}}});
+  // The manifest object is the first of `levels` levels; the rest is an ignored member.
+  const auto nested = [](std::size_t levels) {
+    auto text = manifest("1.3.0").dump();
+    text.pop_back();
+    return text + R"(, "x": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  serve("/64-deep", 200, nested(64));
+  serve("/65-deep", 200, nested(65));
   const std::string unreachable = "https://localhost:" + std::to_string(test::closed_port()) + "/m";
 
   struct Case {
@@ -145,6 +153,12 @@ TEST_F(Check, EndpointOutcomesInOrder) {
        "",
        {"/invalid", "/valid"}},
       {"not JSON fails at once", {url("/text"), url("/valid")}, Case::Error, "not JSON", {"/text"}},
+      {"64 levels of JSON are read", {url("/64-deep")}, Case::Update, "", {"/64-deep"}},
+      {"65 levels fail at once",
+       {url("/65-deep"), url("/valid")},
+       Case::Error,
+       "nested deeper than 64 levels",
+       {"/65-deep"}},
       {"a valid manifest ends the search",
        {url("/valid"), url("/204")},
        Case::Update,

@@ -42,6 +42,27 @@ class Http : public ::testing::Test {
           const int left = std::stoi(request.matches[1]);
           response.set_redirect(left == 0 ? "/hello" : "/hop/" + std::to_string(left - 1));
         });
+    // N bytes, announced by Content-Length or sent in chunks without it.
+    server_.routes().Get(R"(/(sized|chunked)/(\d+))", [](const httplib::Request& request,
+                                                         httplib::Response& response) {
+      const std::string body(std::stoul(request.matches[2]), 'b');
+      if (request.matches[1] == "sized") {
+        response.set_content(body, "application/octet-stream");
+        return;
+      }
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [body](size_t offset, httplib::DataSink& sink) {
+                                              if (offset < body.size())
+                                                return sink.write(body.data() + offset, 1000);
+                                              sink.done();
+                                              return true;
+                                            });
+    });
+    server_.routes().Get("/redirect-with-body",
+                         [](const httplib::Request&, httplib::Response& response) {
+                           response.set_redirect("/hello");
+                           response.set_content("<p>Moved to /hello</p>", "text/html");
+                         });
     server_.routes().Get("/to-plain", [this](const httplib::Request&, httplib::Response& response) {
       response.set_redirect(plain_.url("/hello"));
     });
@@ -139,6 +160,30 @@ TEST_F(Http, RedirectsFollowedWithinTheLimit) {
   auto too_many = http::get_all(server_.url("/hop/3"), options);
   ASSERT_FALSE(too_many);
   EXPECT_NE(too_many.error().message.find("too many redirects"), std::string::npos);
+}
+
+TEST_F(Http, BodiesOverTheLimitFailWhetherAnnouncedOrCounted) {
+  auto options = trusting();
+  options.max_body_bytes = 3000;
+  for (const char* kind : {"sized", "chunked"}) {
+    const auto at_limit = http::get_all(server_.url(std::string("/") + kind + "/3000"), options);
+    ASSERT_TRUE(at_limit) << kind << ": " << at_limit.error().message;
+    EXPECT_EQ(at_limit->body.size(), 3000u);
+    const auto over = http::get_all(server_.url(std::string("/") + kind + "/4000"), options);
+    ASSERT_FALSE(over) << kind;
+    EXPECT_NE(over.error().message.find("larger than the limit of 3000 bytes"), std::string::npos)
+        << over.error().message;
+  }
+  // An announced length over the limit fails before the caller sees the head.
+  bool saw_head = false;
+  http::Handlers handlers;
+  handlers.on_head = [&](const http::ResponseHead&) { return saw_head = true; };
+  EXPECT_FALSE(http::get(server_.url("/sized/4000"), options, handlers));
+  EXPECT_FALSE(saw_head);
+  // A redirect's own body is skipped, not counted, and the redirect followed.
+  const auto moved = http::get_all(server_.url("/redirect-with-body"), options);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved->body, "hello");
 }
 
 TEST_F(Http, RedirectFromHttpsToPlainHttpOnlyWhenAllowed) {

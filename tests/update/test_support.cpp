@@ -126,43 +126,66 @@ SigningKey development_key() {
   return {keys / "dev.pub", keys / "dev.key"};
 }
 
+namespace {
+
+bool openssl_leaf(const fs::path& dir, const fs::path& ca_file, const fs::path& ca_key,
+                  std::string_view subject_alt_name) {
+  const auto p = [&](const char* name) { return (dir / name).string(); };
+  write_file(dir / "leaf.ext", "subjectAltName=" + std::string(subject_alt_name) +
+                                   "\nbasicConstraints=CA:FALSE\n"
+                                   "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+  return run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+              "-nodes", "-keyout", p("leaf.key"), "-out", p("leaf.csr"), "-subj",
+              "/CN=Morvane test server"}) == 0 &&
+         run({"openssl", "x509", "-req", "-in", p("leaf.csr"), "-CA", ca_file.string(), "-CAkey",
+              ca_key.string(), "-CAcreateserial", "-out", p("leaf.pem"), "-days", "2", "-extfile",
+              p("leaf.ext")}) == 0;
+}
+
+}  // namespace
+
+TestPki make_pki(const fs::path& dir) {
+  const auto p = [&](const char* name) { return (dir / name).string(); };
+  const bool made = run({"openssl",
+                         "req",
+                         "-x509",
+                         "-newkey",
+                         "ec",
+                         "-pkeyopt",
+                         "ec_paramgen_curve:prime256v1",
+                         "-nodes",
+                         "-keyout",
+                         p("ca.key"),
+                         "-out",
+                         p("ca.pem"),
+                         "-days",
+                         "2",
+                         "-subj",
+                         "/CN=Morvane Test CA",
+                         "-addext",
+                         "basicConstraints=critical,CA:TRUE",
+                         "-addext",
+                         "keyUsage=critical,keyCertSign,cRLSign"}) == 0 &&
+                    openssl_leaf(dir, dir / "ca.pem", dir / "ca.key", "DNS:localhost");
+  if (!made) throw std::runtime_error("openssl could not make the test certificates");
+  return {read_file(dir / "ca.pem"), dir / "leaf.pem", dir / "leaf.key", dir / "ca.pem",
+          dir / "ca.key"};
+}
+
+TestPki issue_certificate(const TestPki& ca, const fs::path& dir,
+                          std::string_view subject_alt_name) {
+  if (!openssl_leaf(dir, ca.ca_file, ca.ca_key_file, subject_alt_name)) {
+    throw std::runtime_error("openssl could not issue a test certificate");
+  }
+  return {ca.ca_pem, dir / "leaf.pem", dir / "leaf.key", ca.ca_file, ca.ca_key_file};
+}
+
 const TestPki& test_pki() {
   static TestPki pki;
   static std::once_flag once;
   std::call_once(once, [] {
     static TempDir dir;  // lives as long as the process
-    const auto p = [&](const char* name) { return (dir.path / name).string(); };
-    write_file(dir.path / "leaf.ext",
-               "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
-               "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
-    const bool made = run({"openssl",
-                           "req",
-                           "-x509",
-                           "-newkey",
-                           "ec",
-                           "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1",
-                           "-nodes",
-                           "-keyout",
-                           p("ca.key"),
-                           "-out",
-                           p("ca.pem"),
-                           "-days",
-                           "2",
-                           "-subj",
-                           "/CN=Morvane Test CA",
-                           "-addext",
-                           "basicConstraints=critical,CA:TRUE",
-                           "-addext",
-                           "keyUsage=critical,keyCertSign,cRLSign"}) == 0 &&
-                      run({"openssl", "req", "-newkey", "ec", "-pkeyopt",
-                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", p("leaf.key"),
-                           "-out", p("leaf.csr"), "-subj", "/CN=localhost"}) == 0 &&
-                      run({"openssl", "x509", "-req", "-in", p("leaf.csr"), "-CA", p("ca.pem"),
-                           "-CAkey", p("ca.key"), "-CAcreateserial", "-out", p("leaf.pem"), "-days",
-                           "2", "-extfile", p("leaf.ext")}) == 0;
-    if (!made) throw std::runtime_error("openssl could not make the test certificates");
-    pki = {read_file(dir.path / "ca.pem"), dir.path / "leaf.pem", dir.path / "leaf.key"};
+    pki = make_pki(dir.path);
   });
   return pki;
 }
@@ -175,6 +198,10 @@ TestServer::TestServer(bool tls) : tls_(tls) {
     server_ = std::make_unique<httplib::Server>();
   }
 }
+
+TestServer::TestServer(const TestPki& pki)
+    : server_(std::make_unique<httplib::SSLServer>(pki.cert_file.c_str(), pki.key_file.c_str())),
+      tls_(true) {}
 
 TestServer::~TestServer() {
   server_->stop();

@@ -53,13 +53,21 @@ SigningKey development_key();
 struct TestPki {
   std::string ca_pem;
   std::filesystem::path cert_file, key_file;
+  std::filesystem::path ca_file, ca_key_file;  // to issue more certificates
 };
 const TestPki& test_pki();
+// A fresh CA of its own and a "localhost" certificate from it, made in `dir`.
+TestPki make_pki(const std::filesystem::path& dir);
+// A server certificate for `subject_alt_name` (e.g. "DNS:other.example") issued by
+// `ca`'s CA, made in `dir`.
+TestPki issue_certificate(const TestPki& ca, const std::filesystem::path& dir,
+                          std::string_view subject_alt_name);
 
 // An HTTP or HTTPS server on 127.0.0.1 in a thread of its own. Add routes before start().
 class TestServer {
  public:
   explicit TestServer(bool tls = true);
+  explicit TestServer(const TestPki& pki);  // TLS with that certificate
   ~TestServer();
   httplib::Server& routes() { return *server_; }
   void start();
