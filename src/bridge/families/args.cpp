@@ -1,30 +1,23 @@
 #include "bridge/families/args.h"
 
+#include "bridge/args.h"
+
 namespace morvane::families {
 
 Result<std::optional<nlohmann::json>> Args::optional_value(std::string_view key) const {
-  const auto* body = std::get_if<nlohmann::json>(&request_.body);
-  if (!body) {
-    return fail("command " + request_.command + " expected a value for key " + std::string(key) +
-                " but the IPC call used a bytes payload");
-  }
-  if (!body->is_object()) return std::optional<nlohmann::json>{};
-  const auto it = body->find(key);
-  if (it == body->end() || it->is_null()) return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>{*it};
+  auto found = bridge::find_arg(request_, key);
+  if (!found) return std::unexpected(found.error());
+  if (!*found || (*found)->is_null()) return std::optional<nlohmann::json>{};
+  return std::optional<nlohmann::json>{**found};
 }
 
 Result<nlohmann::json> Args::value(std::string_view key) const {
-  auto found = optional_value(key);
+  auto found = bridge::find_arg(request_, key);
   if (!found) return std::unexpected(found.error());
-  if (!*found) {
-    const auto* body = std::get_if<nlohmann::json>(&request_.body);
-    if (body->is_object() && body->contains(key)) {
-      return std::unexpected(invalid(key, "invalid type: null, expected a value"));
-    }
-    return fail("command " + request_.command + " missing required key " + std::string(key));
-  }
-  return std::move(**found);
+  if (!*found) return fail(bridge::missing_arg_text(request_, key));
+  if ((*found)->is_null())
+    return std::unexpected(invalid(key, "invalid type: null, expected a value"));
+  return **found;
 }
 
 Result<std::string> Args::string(std::string_view key) const {
@@ -43,8 +36,7 @@ Result<std::optional<std::string>> Args::optional_string(std::string_view key) c
 }
 
 Error Args::invalid(std::string_view key, std::string_view reason) const {
-  return Error{"invalid args `" + std::string(key) + "` for command `" + request_.command +
-               "`: " + std::string(reason)};
+  return Error{bridge::invalid_arg_text(request_, key, reason)};
 }
 
 }  // namespace morvane::families

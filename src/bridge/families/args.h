@@ -1,4 +1,5 @@
-// Reading a page command's named arguments, with the bridge's argument messages.
+// Reading a page command's named arguments for the families, on the bridge's argument
+// reader (bridge/args.h) and with its messages.
 #pragma once
 
 #include <optional>
