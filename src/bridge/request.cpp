@@ -203,8 +203,9 @@ Result<MessageCall> parse_message(const shell::ScriptMessage& message) {
   }
 
   // Both forms name the same six members.
-  const nlohmann::json *cmd, *callback, *error, *payload = nullptr, *options = nullptr, *key;
-  const nlohmann::json null_value;
+  // Pointers into `record`, which is taken apart below: the payload is moved out,
+  // since copying a page's arguments recurses once per level of nesting.
+  nlohmann::json *cmd, *callback, *error, *payload = nullptr, *options = nullptr, *key;
   if (record.is_array()) {
     if (record.size() != 6) return fail("invalid call record: an array call has six members");
     cmd = &record[0];
@@ -214,7 +215,7 @@ Result<MessageCall> parse_message(const shell::ScriptMessage& message) {
     options = &record[4];
     key = &record[5];
   } else if (record.is_object()) {
-    auto member = [&](const char* name) -> const nlohmann::json* {
+    auto member = [&](const char* name) -> nlohmann::json* {
       auto found = record.find(name);
       return found == record.end() ? nullptr : &*found;
     };
@@ -246,7 +247,7 @@ Result<MessageCall> parse_message(const shell::ScriptMessage& message) {
     return fail("invalid call record: `" + std::string(kInvokeKeyField) + "` must be a string");
   }
   request.invoke_key = key->get<std::string>();
-  request.body = payload ? *payload : nlohmann::json::object();
+  request.body = payload ? std::move(*payload) : nlohmann::json::object();
 
   if (options && !options->is_null()) {
     if (!options->is_object()) return fail("invalid call record: `options` must be an object");

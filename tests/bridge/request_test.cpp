@@ -230,3 +230,17 @@ TEST(Message, Failures) {
   ASSERT_FALSE(garbage);
   EXPECT_NE(garbage.error().message.find("parse error"), std::string::npos);
 }
+
+// Arguments nested a million deep: the record is taken apart without copying the
+// payload (a copy recurses once per level and overflows the stack), before the
+// invoke key is even looked at.
+TEST(Message, DeeplyNestedPayloadIsMovedNotCopied) {
+  constexpr std::size_t kDepth = 1000000;
+  const std::string payload = std::string(kDepth, '[') + std::string(kDepth, ']');
+  const std::string text = R"({"cmd":"plugin:window|start_dragging","callback":1,"error":2,)"
+                           R"("invokeKey":"wrong","payload":{"label":)" +
+                           payload + "}}";
+  auto parsed = parse_message({text, "https://x.test/", "main", "main"});
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_TRUE(std::get<json>(parsed->request.body).at("label").is_array());
+}
