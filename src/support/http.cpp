@@ -150,16 +150,17 @@ struct Hop {
     head.status = status;
     head.headers = headers;
     head.url = effective ? effective : "";
-    // An announced size over the limit fails before the caller sees the head, so it
-    // never reserves memory for it.
+    if (handlers->on_head && !handlers->on_head(head)) {
+      stopped_by_handler = true;
+      return false;
+    }
+    // A body the caller wants fails at once when its announced size is over the limit.
     if (const auto length = headers.find("content-length"); max_body && length != headers.end()) {
       if (const auto size = parse_content_length(length->second); size && *size > *max_body) {
         too_large = true;
-        return false;
       }
     }
-    if (handlers->on_head && !handlers->on_head(head)) stopped_by_handler = true;
-    return !stopped_by_handler;
+    return !too_large;
   }
 };
 
@@ -322,18 +323,23 @@ Result<ResponseHead> get(std::string_view url, const Options& options, const Han
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (hop.cancelled || stop.stop_requested()) return fail("request to " + shown + " cancelled");
-    if (hop.too_large) {
+    const auto too_large = [&] {
       return fail("the response from " + shown + " is larger than the limit of " +
                   std::to_string(*options.max_body_bytes) + " bytes");
-    }
+    };
+    if (hop.cancelled || stop.stop_requested()) return fail("request to " + shown + " cancelled");
+    if (hop.too_large) return too_large();
     if (hop.stopped_by_handler) return hop.head;
     const bool skipped_redirect_body = hop.is_redirect && code == CURLE_WRITE_ERROR;
     if (code != CURLE_OK && !skipped_redirect_body) {
       const std::string reason = error[0] ? std::string(error.data()) : curl_easy_strerror(code);
       return fail("request to " + shown + " failed: " + reason);
     }
-    if (!hop.finish_head()) return hop.head;  // empty body: the head was not delivered yet
+    // An empty body: the head was not delivered yet.
+    if (!hop.finish_head()) {
+      if (hop.too_large) return too_large();
+      return hop.head;
+    }
     if (!hop.is_redirect) return hop.head;
 
     auto next = redirect_target(current, hop.headers["location"]);

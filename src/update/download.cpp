@@ -54,7 +54,8 @@ Result<Bytes> download(const AvailableUpdate& update, const ProgressCallback& on
     }
     // One allocation of the announced size keeps the peak near the file's size. The
     // length is the server's claim, so a refused reservation is not an error.
-    if (content_length && *content_length <= buffer.max_size()) {
+    if (content_length && *content_length <= update.env.limits.max_installer_bytes &&
+        *content_length <= buffer.max_size()) {
       try {
         buffer.reserve(static_cast<std::size_t>(*content_length));
         prefer_huge_pages(buffer);

@@ -174,12 +174,18 @@ TEST_F(Http, BodiesOverTheLimitFailWhetherAnnouncedOrCounted) {
     EXPECT_NE(over.error().message.find("larger than the limit of 3000 bytes"), std::string::npos)
         << over.error().message;
   }
-  // An announced length over the limit fails before the caller sees the head.
-  bool saw_head = false;
+  // An announced length over the limit fails before any of the body is read; a caller
+  // that does not want the body gets the head.
+  std::size_t chunks = 0;
   http::Handlers handlers;
-  handlers.on_head = [&](const http::ResponseHead&) { return saw_head = true; };
+  handlers.on_head = [](const http::ResponseHead&) { return true; };
+  handlers.on_chunk = [&](std::span<const std::uint8_t>) { return ++chunks > 0; };
   EXPECT_FALSE(http::get(server_.url("/sized/4000"), options, handlers));
-  EXPECT_FALSE(saw_head);
+  EXPECT_EQ(chunks, 0u);
+  handlers.on_head = [](const http::ResponseHead&) { return false; };
+  const auto head = http::get(server_.url("/sized/4000"), options, handlers);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
   // A redirect's own body is skipped, not counted, and the redirect followed.
   const auto moved = http::get_all(server_.url("/redirect-with-body"), options);
   ASSERT_TRUE(moved) << moved.error().message;
