@@ -142,6 +142,20 @@ struct World {
       r.set_chunked_content_provider("text/html", endless(std::string(64 << 10, ' ')));
     });
 
+    routes.Get("/loop/latest.json", [](const httplib::Request&, httplib::Response& r) {
+      r.set_redirect("/loop/latest.json");
+    });
+    // Ten megabytes of response headers.
+    routes.Get("/huge-headers/latest.json", [](const httplib::Request&, httplib::Response& r) {
+      for (int i = 0; i < 10'000; ++i)
+        r.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+      r.set_content("{}", "application/json");
+    });
+    // An installer URL that is not fetched over the network.
+    routes.Get("/file-url/latest.json", [=, this](const httplib::Request& q, httplib::Response& r) {
+      json(manifest("1.3.0", "file:///etc/passwd", signature))(q, r);
+    });
+
     // The installer and its signature.
     routes.Get("/tampered/latest.json", [=, this](const httplib::Request& q, httplib::Response& r) {
       json(manifest("1.3.0", service.url("/tampered/setup.exe"), signature))(q, r);
@@ -298,6 +312,10 @@ const Row kRows[] = {
     {"RedirectToPlainHttp", Host::Service, "/to-plain-http/latest.json", AttemptEnd::CheckFailed},
     {"RedirectWithEndlessBody", Host::Service, "/redirect-endless/latest.json",
      AttemptEnd::CheckFailed},
+    {"EndlessRedirectLoop", Host::Service, "/loop/latest.json", AttemptEnd::CheckFailed},
+    {"HeadersOf10MB", Host::Service, "/huge-headers/latest.json", AttemptEnd::CheckFailed},
+    {"InstallerUrlOfAnotherScheme", Host::Service, "/file-url/latest.json",
+     AttemptEnd::DownloadFailed},
     {"TamperedInstaller", Host::Service, "/tampered/latest.json", AttemptEnd::DownloadFailed},
     {"SignatureFromAnotherKey", Host::Service, "/other-key/latest.json",
      AttemptEnd::DownloadFailed},
@@ -321,6 +339,7 @@ const Row kRows[] = {
 // What one row's two attempts did.
 struct Outcome {
   AttemptEnd hostile = AttemptEnd::NoUpdater, honest = AttemptEnd::NoUpdater;
+  std::string hostile_error;  // why the hostile attempt ended, for the record
   std::chrono::milliseconds hostile_took{};
   std::size_t prompts_after_hostile = 0, spawned_after_hostile = 0;
   std::vector<fs::path> written_after_hostile;
@@ -329,6 +348,27 @@ struct Outcome {
   std::vector<int> exits;
   bool window_visible = false;
   bool finished = false;
+};
+
+// The application's steps, keeping the error that ended the attempt.
+class RecordingSteps final : public AttemptSteps {
+ public:
+  RecordingSteps(shell::AppHandle handle, std::function<Result<Updater>()> create)
+      : steps_(std::move(handle), std::move(create)) {}
+  Result<void> create_updater() override { return keep(steps_.create_updater()); }
+  Result<std::optional<std::string>> check() override { return keep(steps_.check()); }
+  Result<void> download() override { return keep(steps_.download()); }
+  bool ask_restart(const std::string& version) override { return steps_.ask_restart(version); }
+  Result<void> install() override { return keep(steps_.install()); }
+  std::string error;
+
+ private:
+  template <class T>
+  T keep(T result) {
+    if (!result) error = result.error().message;
+    return result;
+  }
+  UpdaterSteps steps_;
 };
 
 std::shared_ptr<UpdaterPlugin> make_updater(const std::string& endpoint, std::mutex& mutex,
@@ -378,12 +418,16 @@ Outcome run_row(const std::string& hostile_endpoint, const test::TempDir& temp) 
     main.label = "main";
     EXPECT_TRUE(handle.create_window(main));
     update_thread = std::thread([&] {
+      std::string error;
       const auto attempt = [&](const std::shared_ptr<UpdaterPlugin>& updater) {
-        UpdaterSteps steps(handle, [&] { return updater->create_updater(handle); });
-        return run_attempt(steps);
+        RecordingSteps steps(handle, [&] { return updater->create_updater(handle); });
+        const auto end = run_attempt(steps);
+        error = steps.error;
+        return end;
       };
       const auto started = std::chrono::steady_clock::now();
       outcome.hostile = attempt(hostile);
+      outcome.hostile_error = error;
       outcome.hostile_took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - started);
       outcome.prompts_after_hostile = dialogs->messages().size();
@@ -432,8 +476,8 @@ TEST_P(UpdateAttack, NothingHappensAndTheNextAttemptStillWorks) {
   test::TempDir temp;
   const auto outcome = run_row(world->url(row.host, row.path), temp);
 
-  std::printf("[ attack ] %-28s %-16s %6lld ms\n", row.name, stage(outcome.hostile),
-              static_cast<long long>(outcome.hostile_took.count()));
+  std::printf("[ attack ] %-28s %-16s %6lld ms  %s\n", row.name, stage(outcome.hostile),
+              static_cast<long long>(outcome.hostile_took.count()), outcome.hostile_error.c_str());
   RecordProperty("hostile_attempt_ms", static_cast<int>(outcome.hostile_took.count()));
   EXPECT_EQ(stage(outcome.hostile), stage(row.end));
   EXPECT_EQ(outcome.prompts_after_hostile, 0u) << "no restart prompt";
