@@ -1,6 +1,7 @@
-/* The reference for the start-up benchmark: a bare WebKitGTK window set up the way
- * the shell sets up its engine (own data folder, sandbox, one trusted certificate
- * for one host), maximized like the shell's first run.
+/* The floor of the start-up benchmark: a bare WebKitGTK window set up the way the
+ * shell sets up its engine (own data folder and cookie file, sandbox, one trusted
+ * certificate for one host), maximized like the shell's first run, and nothing else:
+ * no page scripts, no message handlers, no update check.
  *   bare_webkit URL DATA_DIR [CERT_PEM HOST] */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", argv[2], "base-cache-directory", cache, NULL);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  gchar* cookies = g_build_filename(argv[2], "cookies.sqlite", NULL);
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   webkit_web_context_set_sandbox_enabled(context, TRUE);
   if (argc == 5) {
     GError* error = NULL;
@@ -37,6 +41,7 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);
   gtk_main();
+  g_free(cookies);
   g_free(cache);
   return 0;
 }

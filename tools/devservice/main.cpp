@@ -9,6 +9,7 @@
 //   /download/<name>      a small attachment
 //   POST /report/<kind>   pages report events here (the load event, dialog answers...)
 //   GET /reports          every report so far, oldest first; DELETE /reports forgets them
+//   GET /reports?wait=<kind>  the same, once a report of that kind has arrived (at most 60 s)
 //   /mac/latest.json      <release-dir>/latest.json, when it exists
 //   /releases/<file>      files of <release-dir> (installers and their signatures)
 #include <httplib.h>
@@ -16,6 +17,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,23 +90,49 @@ class Reports {
     nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
     if (value.is_discarded()) value = body;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::lock_guard lock(mutex_);
-    reports_.push_back(
-        {{"kind", std::move(kind)},
-         {"body", std::move(value)},
-         {"at_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()}});
+    {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(
+          {{"kind", std::move(kind)},
+           {"body", std::move(value)},
+           {"at_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()}});
+    }
+    arrived_.notify_all();
   }
   std::string dump() const {
     std::lock_guard lock(mutex_);
+    return reports_.dump();
+  }
+  // Waits until a report of `kind` has arrived or `timeout` has passed, then dumps all:
+  // a benchmark learns of a page's load event without polling.
+  std::string dump_once(const std::string& kind, std::chrono::seconds timeout) const {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, timeout, [&] {
+      if (stopping_) return true;
+      for (const auto& report : reports_) {
+        if (report["kind"] == kind) return true;
+      }
+      return false;
+    });
     return reports_.dump();
   }
   void clear() {
     std::lock_guard lock(mutex_);
     reports_ = nlohmann::json::array();
   }
+  // Releases every waiter, so the service stops at once.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    arrived_.notify_all();
+  }
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  bool stopping_ = false;
   nlohmann::json reports_ = nlohmann::json::array();
 };
 
@@ -207,9 +235,12 @@ void install_routes(httplib::Server& server, const Options& options, Reports& re
                 reports.add(req.matches[1], req.body);
                 res.status = 204;
               });
-  server.Get("/reports", [&reports](const httplib::Request&, httplib::Response& res) {
+  server.Get("/reports", [&reports](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(reports.dump(), "application/json");
+    const std::string wait_for = req.get_param_value("wait");
+    res.set_content(
+        wait_for.empty() ? reports.dump() : reports.dump_once(wait_for, std::chrono::seconds(60)),
+        "application/json");
   });
   server.Delete("/reports", [&reports](const httplib::Request&, httplib::Response& res) {
     reports.clear();
@@ -314,6 +345,7 @@ int main(int argc, char** argv) {
   }
   int signal = 0;
   sigwait(&stop_signals, &signal);
+  reports.stop();
   for (auto& server : servers) server->stop();
   for (auto& t : threads) t.join();
   return 0;
