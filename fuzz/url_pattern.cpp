@@ -1,0 +1,57 @@
+// URL Pattern constructor and test: pattern, then NUL and an input, then NUL and a base.
+// Checks: test() and exec() agree; a parsed URL tests as its text does; a case-insensitive
+// pattern matches everything the case-sensitive one does; the component patterns compiled
+// as a dictionary give the same component patterns.
+#include <optional>
+
+#include "fuzz_support.h"
+#include "support/url_pattern.h"
+
+namespace {
+
+using morvane::Url;
+using morvane::UrlPattern;
+using morvane::UrlPatternInit;
+
+UrlPatternInit components(const UrlPattern& pattern) {
+  return UrlPatternInit{.protocol = pattern.protocol(),
+                        .username = pattern.username(),
+                        .password = pattern.password(),
+                        .hostname = pattern.hostname(),
+                        .port = pattern.port(),
+                        .pathname = pattern.pathname(),
+                        .search = pattern.search(),
+                        .hash = pattern.hash(),
+                        .base_url = std::nullopt};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto parts = morvane::fuzz::split(morvane::fuzz::as_text(data, size), '\0', 3);
+  const std::string_view text = parts[0];
+  const std::string_view input = parts.size() > 1 ? parts[1] : std::string_view();
+  const std::optional<std::string_view> base =
+      parts.size() > 2 ? std::optional<std::string_view>(parts[2]) : std::nullopt;
+
+  (void)UrlPattern::parse_constructor_string(text);
+  auto pattern = UrlPattern::compile(text, base);
+  if (!pattern) return 0;
+
+  const bool matched = pattern->test(input, base);
+  const auto result = pattern->exec(input, base);
+  FUZZ_CHECK(matched == result.has_value());
+
+  const auto url = base ? Url::parse(input, *base) : Url::parse(input);
+  if (url) FUZZ_CHECK(pattern->test(*url) == matched);
+
+  auto folded = UrlPattern::compile(text, base, {.ignore_case = true});
+  FUZZ_CHECK(folded);
+  if (matched) FUZZ_CHECK(folded->test(input, base));
+
+  auto recompiled = UrlPattern::compile(components(*pattern));
+  FUZZ_CHECK(recompiled);
+  FUZZ_CHECK(components(*recompiled) == components(*pattern));
+  if (url) FUZZ_CHECK(recompiled->test(*url) == matched);
+  return 0;
+}
