@@ -44,8 +44,8 @@ struct TransferLimits {
   // Release manifests are a few kilobytes; this leaves room for long release notes.
   std::uint64_t max_manifest_bytes = 4u << 20;
   // Held whole in memory: far above any installer of this application, and still
-  // bounded so that an endless body ends.
-  std::uint64_t max_installer_bytes = 1u << 30;
+  // bounded so that an endless body ends before it fills memory.
+  std::uint64_t max_installer_bytes = 512u << 20;
 };
 
 // Deeper JSON is refused: the manifest itself needs three levels, and copying or
