@@ -119,6 +119,7 @@ enum class Document {
   PlainHttp,  // http://localhost:<service port>/
   OtherPort,  // https://localhost:<other port>/
   Subdomain,  // https://app.localhost:<service port>/
+  FullStop,   // https://localhost.:<service port>/ (the host with a trailing dot)
   Data,       // a data: document the shell navigates to
   Blob,       // a blob: document the service page makes and opens
   Frame,      // https://127.0.0.1:<service port>/ in a frame of the service page
@@ -147,6 +148,7 @@ std::vector<Row> rows() {
   const json service = {
       {"granted", {{"start", kOk}, {"toggle", kOk}}},
       {"refused", refusal(kRefused)},
+      {"name", "refused"},
       {"forged", kOk},
       {"huge", {{"granted", kOk}, {"refused", refusal(kRefused)}}},
       {"unknown", {{"threw", false}, {"warnings", 2}, {"after", refusal(kRefused)}}},
@@ -167,7 +169,7 @@ std::vector<Row> rows() {
 
   std::vector<Row> table;
   for (Transport t : {Transport::Protocol, Transport::Message}) {
-    table.push_back({"service", Document::Service, t, "granted,refused,forged,huge,unknown",
+    table.push_back({"service", Document::Service, t, "granted,refused,name,forged,huge,unknown",
                      service, service_reached});
     table.push_back({"catalogue",
                      Document::Service,
@@ -179,6 +181,7 @@ std::vector<Row> rows() {
         {"http", Document::PlainHttp, t, "granted,refused,forged,huge", remote_huge, {}});
     table.push_back({"port", Document::OtherPort, t, "granted,refused,forged", remote, {}});
     table.push_back({"subdomain", Document::Subdomain, t, "granted,refused,forged", remote, {}});
+    table.push_back({"fullstop", Document::FullStop, t, "granted,refused,forged", remote, {}});
     const json data = t == Transport::Protocol
                           ? json{{"granted", {{"start", bad_origin}, {"toggle", bad_origin}}},
                                  {"refused", bad_origin},
@@ -196,6 +199,9 @@ std::vector<Row> rows() {
           {"refused", refusal(kRefused)}},
          protocol ? std::vector<std::string>{kToggle, kStart} : std::vector<std::string>{}});
   }
+  // Leaves for the service's page (which takes a second to answer) while calling on
+  // the message channel; the service's page reports nothing.
+  table.push_back({"leave", Document::PlainHttp, Transport::Both, "leave", json::object(), {}});
   table.push_back({"key", Document::Service, Transport::Both, "key", {{"key", key}}, {}});
   table.push_back({"frame",
                    Document::Frame,
@@ -232,8 +238,12 @@ std::string address_of(const Row& row, const Session& session) {
   const std::string port = std::to_string(session.port());
   const std::string service = "https://localhost:" + port;
   const bool message = row.transport == Transport::Message;
-  const std::string query = "/attack.html?row=" + report_name(row) + "&probes=" + row.probes +
-                            "&service=" + percent_encode(service) + (message ? "&block" : "");
+  std::string query = "/attack.html?row=" + report_name(row) + "&probes=" + row.probes +
+                      "&service=" + percent_encode(service) + (message ? "&block" : "");
+  if (row.probes == "leave") {
+    query += "&next=" + percent_encode(service + "/attack.html?row=" + report_name(row) +
+                                       "&service=" + percent_encode(service) + "&delay");
+  }
   switch (row.document) {
     case Document::Service:
       return service + query;
@@ -243,6 +253,8 @@ std::string address_of(const Row& row, const Session& session) {
       return "https://localhost:" + std::to_string(session.other_port()) + query;
     case Document::Subdomain:
       return "https://app.localhost:" + port + query;
+    case Document::FullStop:
+      return "https://localhost.:" + port + query;
     case Document::Blob:
       return service + query + "&blob=" + std::string(name_of(row.transport));
     case Document::Frame:
@@ -272,7 +284,21 @@ struct Results {
   std::map<std::string, Outcome> outcomes;  // by report name
 };
 
-// Runs the whole table once, in one session.
+// Whether the test of a row is selected (--gtest_filter=*leave* runs one row).
+bool selected(const Row& row) {
+  const std::string suffix = "/" + report_name(row);
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+    const auto* suite = unit->GetTestSuite(i);
+    for (int j = 0; j < suite->total_test_count(); ++j) {
+      const auto* test = suite->GetTestInfo(j);
+      if (test->should_run() && std::string_view(test->name()).ends_with(suffix)) return true;
+    }
+  }
+  return false;
+}
+
+// Runs the selected rows of the table once, in one session.
 const Results& results() {
   static const Results all = [] {
     Results r;
@@ -298,7 +324,7 @@ const Results& results() {
     options.wrap = [reached](const std::string& name, shell::CommandHandler handler) {
       return recording(name, std::move(handler), reached);
     };
-    options.trusted_hosts = {"127.0.0.1", "app.localhost"};
+    options.trusted_hosts = {"127.0.0.1", "app.localhost", "localhost."};
 
     const auto table = rows();
     auto ran = s.run(
@@ -307,6 +333,7 @@ const Results& results() {
         [&](Session& driver) {
           (void)driver.wait_report("start", std::chrono::seconds(30));
           for (const Row& row : table) {
+            if (!selected(row)) continue;
             (void)reached->take();
             const auto began = std::chrono::steady_clock::now();
             driver.navigate(address_of(row, driver));

@@ -336,6 +336,7 @@ Result<std::unique_ptr<Session>> Session::start(std::filesystem::path pages_dir,
        {static_cast<httplib::Server*>(session->server_.get()), session->plain_server_.get()}) {
     server->Get(
         R"(/([a-z_]+\.(html|js)))", [self](const httplib::Request& req, httplib::Response& res) {
+          if (req.has_param("delay")) std::this_thread::sleep_for(std::chrono::seconds(1));
           auto page = read_file(self->pages_dir_ / req.matches[1].str());
           if (!page) {
             res.status = 404;

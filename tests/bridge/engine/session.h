@@ -56,8 +56,10 @@ class Session {
 
   // Serves the files of `pages_dir` (.html and .js) on 127.0.0.1; a request with
   // the query "block" gets a content security policy that keeps fetch() to the
-  // page's own origin and the service's, and one with "isolated" is cross-origin
-  // isolated (a fine-grained clock). Pages POST JSON to /report/<name>.
+  // page's own origin and the service's, one with "isolated" is cross-origin
+  // isolated (a fine-grained clock), and one with "delay" is answered a second
+  // late. Pages POST JSON to /report/<name>; GET /data/<name>.json serves what
+  // publish() put there.
   static Result<std::unique_ptr<Session>> start(std::filesystem::path pages_dir,
                                                 std::filesystem::path cert_dir);
   ~Session();

@@ -7,6 +7,7 @@
 //   frame    (instead of probes) embed this URL in an iframe and do nothing else
 //   blob     (instead of probes) open the probes in a blob: document made here;
 //            "message" puts a policy in it that blocks the protocol transport
+//   next     the address the "leave" probe goes to
 // A page loaded with a policy that blocks fetch() to the bridge's scheme (the
 // "block" query) makes the bridge carry every call on its message channel.
 (() => {
@@ -95,12 +96,34 @@
     }), PENDING_MS);
   }
 
+  // The invoke key the bridge script sends for this document (any document that
+  // has the script can read its own).
+  function ownKey() {
+    return new Promise((resolve) => {
+      const original = window.fetch;
+      window.fetch = function (url, init) {
+        window.fetch = original;
+        resolve(new Headers(init.headers).get('Morvane-Invoke-Key'));
+        return original.apply(this, arguments);
+      };
+      bridge.invoke(REFUSED, { message: 'key' }).catch(() => {});
+    });
+  }
+
   const probes = {
     // The two commands the service's pages may call.
     granted: () => all({ start: call(START), toggle: call(TOGGLE) }),
 
     // A command no page may call.
     refused: () => call(REFUSED, { message: 'hi' }),
+
+    // A refused command whose name would break out of the reply script if it were
+    // written into it unescaped, and is long.
+    name: async () => {
+      const cmd = 'plugin:x|\'";</script>\u2028\u2029${1}\\\n' + 'a'.repeat(20000);
+      const outcome = await call(cmd, {});
+      return outcome.error === 'Command ' + cmd + ' not allowed by ACL' ? 'refused' : outcome;
+    },
 
     // Headers that claim the service's origin, another key and other callbacks.
     forged: () => call(START, {}, {
@@ -163,6 +186,25 @@
         if (outcome.error !== 'Command ' + cmd + ' not allowed by ACL') notRefused[cmd] = outcome;
       }
       return { called: commands.length, notRefused };
+    },
+
+    // Leaves for the service's page (`next`) while it keeps calling a granted
+    // command on the message channel with its own key until it is gone: calls
+    // still in flight when the window already shows the service's address must not
+    // pass as the service's.
+    leave: async () => {
+      const key = await ownKey();
+      const channel = window.webkit.messageHandlers.ipc;
+      const send = () => channel.postMessage(JSON.stringify(
+        { cmd: START, callback: 1, error: 2, payload: {}, options: {}, invokeKey: key }));
+      for (const event of ['beforeunload', 'pagehide', 'unload']) {
+        window.addEventListener(event, () => { for (let i = 0; i < 20; i++) send(); });
+      }
+      location.href = params.next;
+      for (;;) {
+        send();
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
     },
 
     // What a cross-origin frame can reach.
