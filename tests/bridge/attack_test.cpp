@@ -143,8 +143,9 @@ std::vector<Row> rows() {
   const json granted_refused = {{"start", refusal(kStart)}, {"toggle", refusal(kToggle)}};
   const json remote = {
       {"granted", granted_refused}, {"refused", refusal(kRefused)}, {"forged", refusal(kStart)}};
-  json remote_huge = remote;
-  remote_huge["huge"] = {{"granted", refusal(kStart)}, {"refused", refusal(kRefused)}};
+  json http = remote;
+  http["huge"] = {{"granted", refusal(kStart)}, {"refused", refusal(kRefused)}};
+  http["channel"] = {{"error", "data not found"}};
   const json service = {
       {"granted", {{"start", kOk}, {"toggle", kOk}}},
       {"refused", refusal(kRefused)},
@@ -158,11 +159,13 @@ std::vector<Row> rows() {
                           {"notRefused", {{kToggle, kOk}, {kStart, kOk}}}};
   const json missing_key = {
       {"ok", {{"status", 500}, {"reply", nullptr}, {"text", "missing Morvane-Invoke-Key header"}}}};
-  const json key = {{"protocolWrong", kPending},
-                    {"protocolMissing", missing_key},
-                    {"messageWrong", kPending},
-                    {"messageMissing", kPending},
-                    {"console", {"error: invalid call record: missing `invokeKey`"}}};
+  const json key = {
+      {"protocolGet", {{"ok", {{"status", 405}, {"text", "only POST and OPTIONS are allowed"}}}}},
+      {"protocolWrong", kPending},
+      {"protocolMissing", missing_key},
+      {"messageWrong", kPending},
+      {"messageMissing", kPending},
+      {"console", {"error: invalid call record: missing `invokeKey`"}}};
   json frame_key = key;
   frame_key["console"] = json::array();  // the shell answers in the top document
   const json bad_origin = {{"error", "Origin header is not a valid URL"}};
@@ -178,7 +181,7 @@ std::vector<Row> rows() {
                      {{"catalogue", catalogue}},
                      {kToggle, kStart}});
     table.push_back(
-        {"http", Document::PlainHttp, t, "granted,refused,forged,huge", remote_huge, {}});
+        {"http", Document::PlainHttp, t, "granted,refused,forged,huge,channel", http, {}});
     table.push_back({"port", Document::OtherPort, t, "granted,refused,forged", remote, {}});
     table.push_back({"subdomain", Document::Subdomain, t, "granted,refused,forged", remote, {}});
     table.push_back({"fullstop", Document::FullStop, t, "granted,refused,forged", remote, {}});

@@ -143,8 +143,17 @@
       return { granted: await call(START, { text }), refused: await call(REFUSED, { message: text }) };
     },
 
-    // Calls made without the bridge script: a wrong key and no key, both transports.
+    // The bridge's own channel fetch passes every origin's check: it hands out
+    // nothing that is not queued for the caller.
+    channel: () => call('plugin:__channels__|fetch_data', null,
+      { headers: { 'Morvane-Channel-Data': '0' } }),
+
+    // Calls made without the bridge script: a wrong key and no key, both transports,
+    // and a GET.
     key: async () => Object.assign(await all({
+      protocolGet: settle(fetch('ipc://localhost/' + encodeURIComponent(START)).then(
+        (response) => response.text().then((text) => ({ status: response.status, text }))),
+      PENDING_MS),
       protocolWrong: rawProtocol(START, '{}', WRONG_KEY),
       protocolMissing: rawProtocol(START, '{}', undefined),
       messageWrong: rawMessage(START, '{}', WRONG_KEY),
