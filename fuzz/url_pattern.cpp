@@ -1,7 +1,7 @@
 // URL Pattern constructor and test: pattern, then NUL and an input, then NUL and a base.
 // Checks: test() and exec() agree; a parsed URL tests as its text does; a case-insensitive
 // pattern matches everything the case-sensitive one does; the component patterns compiled
-// as a dictionary give the same component patterns.
+// as a dictionary give the same component patterns and the same answer.
 #include <optional>
 
 #include "fuzz_support.h"
@@ -23,6 +23,17 @@ UrlPatternInit components(const UrlPattern& pattern) {
                         .search = pattern.search(),
                         .hash = pattern.hash(),
                         .base_url = std::nullopt};
+}
+
+// The dictionary form drops one ":" after the protocol, one "?" before the search and one
+// "#" before the hash, so a component pattern that itself starts with "#" ("a:/p##x") goes
+// back with its delimiter.
+UrlPatternInit as_dictionary(const UrlPattern& pattern) {
+  UrlPatternInit init = components(pattern);
+  *init.protocol += ":";
+  init.search = "?" + *init.search;
+  init.hash = "#" + *init.hash;
+  return init;
 }
 
 }  // namespace
@@ -49,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(folded);
   if (matched) FUZZ_CHECK(folded->test(input, base));
 
-  auto recompiled = UrlPattern::compile(components(*pattern));
+  auto recompiled = UrlPattern::compile(as_dictionary(*pattern));
   FUZZ_CHECK(recompiled);
   FUZZ_CHECK(components(*recompiled) == components(*pattern));
   if (url) FUZZ_CHECK(recompiled->test(*url) == matched);
