@@ -41,8 +41,9 @@ struct Options {
   // silent server cannot hold a request forever.
   long low_speed_limit = 1;
   std::chrono::seconds low_speed_time{300};
-  // A final response whose body would exceed this many bytes fails (by its
-  // Content-Length before any body is read), so an endless body cannot fill memory.
+  // A body the caller reads fails once it would exceed this many bytes (at once when
+  // its Content-Length says so), so an endless body cannot fill memory. A redirect's
+  // body is never read.
   std::optional<std::uint64_t> max_body_bytes;
 };
 
