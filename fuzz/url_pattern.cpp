@@ -25,6 +25,12 @@ UrlPatternInit components(const UrlPattern& pattern) {
                         .base_url = std::nullopt};
 }
 
+bool is_default_port(std::string_view protocol, std::string_view port) {
+  return ((protocol == "http" || protocol == "ws") && port == "80") ||
+         ((protocol == "https" || protocol == "wss") && port == "443") ||
+         (protocol == "ftp" && port == "21");
+}
+
 // The dictionary form drops one ":" after the protocol, one "?" before the search and one
 // "#" before the hash, so a component pattern that itself starts with "#" ("a:/p##x") goes
 // back with its delimiter.
@@ -62,6 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto recompiled = UrlPattern::compile(as_dictionary(*pattern));
   FUZZ_CHECK(recompiled);
+  // A pattern's port is compared with the scheme's default before it is canonicalised
+  // ("http://e:80!" keeps port "80", which no http URL has); given back as "80" it is the
+  // default and becomes "". The standard's order; such a pattern matches nothing.
+  if (is_default_port(pattern->protocol(), pattern->port())) return 0;
   FUZZ_CHECK(components(*recompiled) == components(*pattern));
   if (url) FUZZ_CHECK(recompiled->test(*url) == matched);
   return 0;
