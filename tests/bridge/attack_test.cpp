@@ -205,7 +205,18 @@ std::vector<Row> rows() {
   // Leaves for the service's page (which takes a second to answer) while calling on
   // the message channel; the service's page reports nothing.
   table.push_back({"leave", Document::PlainHttp, Transport::Both, "leave", json::object(), {}});
-  table.push_back({"key", Document::Service, Transport::Both, "key", {{"key", key}}, {}});
+  const json deep_refused = {
+      {"error",
+       "invalid args `label` for command `start_dragging`: type must be string, but is array"}};
+  table.push_back({"key",
+                   Document::Service,
+                   Transport::Both,
+                   "key,deepWithKey",
+                   {{"key", key},
+                    {"deepWithKey",
+                     {{"protocol", {{"ok", {{"status", 200}, {"text", deep_refused["error"]}}}}},
+                      {"message", deep_refused}}}},
+                   {kStart, kStart}});
   table.push_back({"frame",
                    Document::Frame,
                    Transport::Both,

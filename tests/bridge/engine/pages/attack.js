@@ -68,7 +68,7 @@
 
   // A call POSTed to the bridge's scheme by hand, with `key` as its invoke key
   // (left out when undefined). { ok: { status, reply, text } } when it is answered.
-  function rawProtocol(cmd, body, key) {
+  function rawProtocol(cmd, body, key, ms = PENDING_MS) {
     return settle(new Promise((resolve, reject) => {
       const [callback, error] = callbacks(resolve, reject);
       const headers = {
@@ -81,11 +81,11 @@
         .then((response) => response.text().then((text) => resolve({
           status: response.status, reply: response.headers.get('Morvane-Reply'), text,
         })), (failure) => reject('fetch failed: ' + failure));
-    }), PENDING_MS);
+    }), ms);
   }
 
   // A call record posted to the message channel by hand.
-  function rawMessage(cmd, payloadText, key) {
+  function rawMessage(cmd, payloadText, key, ms = PENDING_MS) {
     const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
     if (!channel) return Promise.resolve({ unavailable: true });
     return settle(new Promise((resolve, reject) => {
@@ -93,7 +93,7 @@
       channel.postMessage('{"cmd":' + JSON.stringify(cmd) + ',"callback":' + callback +
         ',"error":' + error + ',"payload":' + payloadText + ',"options":{}' +
         (key === undefined ? '' : ',"invokeKey":' + JSON.stringify(key)) + '}');
-    }), PENDING_MS);
+    }), ms);
   }
 
   // The invoke key the bridge script sends for this document (any document that
@@ -167,6 +167,20 @@
       return all({
         protocol: rawProtocol(START, payload, WRONG_KEY),
         message: rawMessage(START, payload, WRONG_KEY),
+      });
+    },
+
+    // The same arguments from a document that holds its key: the call reaches the
+    // command, which refuses the argument.
+    deepWithKey: async () => {
+      const key = await ownKey();
+      const depth = 1000000;
+      const payload = '{"label":' + '['.repeat(depth) + ']'.repeat(depth) + '}';
+      return all({
+        protocol: rawProtocol(START, payload, key, REPLY_MS).then((outcome) => (outcome.ok
+          ? { ok: { status: outcome.ok.status, text: JSON.parse(outcome.ok.text) } }
+          : outcome)),
+        message: rawMessage(START, payload, key, REPLY_MS),
       });
     },
 
