@@ -138,7 +138,7 @@ std::string report_name(const Row& row) {
   return row.name + "_" + std::string(name_of(row.transport));
 }
 
-// The rows, for the service's origin and the other port.
+// The table: each row with what its page must see and what may reach a handler.
 std::vector<Row> rows() {
   const json granted_refused = {{"start", refusal(kStart)}, {"toggle", refusal(kToggle)}};
   const json remote = {
