@@ -10,3 +10,7 @@ scripts/install-deps.sh
 cmake --preset ci
 cmake --build build/ci -j2
 scripts/with-display.sh ctest --test-dir build/ci --output-on-failure -j2 --timeout 300 --no-tests=error
+
+# The unit and integration tests again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (docs/sanitizers.md).
+scripts/sanitize.sh asan
