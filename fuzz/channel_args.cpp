@@ -1,7 +1,9 @@
 // Channel and command arguments: the JSON body of a page command.
-// Checks: a channel value that is accepted names the id it is written with, and reading
-// arguments of any form gives a value or an error, never an exception.
+// Checks: a channel value that is accepted names the id it is written with; an integer
+// argument is read only from an integer it holds; reading arguments of any form gives a
+// value or an error, never an exception.
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "bridge/args.h"
@@ -25,6 +27,21 @@ void check_channel_value(const Json& value) {
   auto again =
       bridge::parse_channel_id(Json(std::string(bridge::kChannelPrefix) + std::to_string(*id)));
   FUZZ_CHECK(again && *again == *id);
+}
+
+// An integer argument reads only a JSON integer that the type holds exactly.
+template <class T>
+void check_integer_arg(const shell::CommandRequest& request, std::string_view key) {
+  const auto value = bridge::find_arg(request, key);
+  const auto read = bridge::required_arg<T>(request, key);
+  if (!read) return;
+  const Json& given = **value;
+  FUZZ_CHECK(given.is_number_integer());
+  if (given.is_number_unsigned()) {
+    FUZZ_CHECK(std::cmp_equal(given.get<std::uint64_t>(), *read));
+  } else {
+    FUZZ_CHECK(std::cmp_equal(given.get<std::int64_t>(), *read));
+  }
 }
 
 template <class T>
@@ -51,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view key : {"onEvent", "channel", "path", "value"}) {
     auto value = bridge::find_arg(request, key);
     FUZZ_CHECK(value);
+    check_integer_arg<std::uint32_t>(request, key);
+    check_integer_arg<int>(request, key);
     read_args<std::string>(request, key);
     read_args<std::uint32_t>(request, key);
     read_args<bool>(request, key);

@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(folded);
   if (matched) FUZZ_CHECK(folded->test(input, base));
 
+  // Not every component pattern compiles again on its own: "\[" is read as an IPv6
+  // hostname, its getter's "[" is too short for one and fails as a domain.
   auto recompiled = UrlPattern::compile(as_dictionary(*pattern));
-  FUZZ_CHECK(recompiled);
+  if (!recompiled) return 0;
   // A pattern's port is compared with the scheme's default before it is canonicalised
   // ("http://e:80!" keeps port "80", which no http URL has); given back as "80" it is the
   // default and becomes "". The standard's order; such a pattern matches nothing.
