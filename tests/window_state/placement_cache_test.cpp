@@ -2,7 +2,10 @@
 // queries and changes, and where the first failure stops them.
 #include "window_state/placement_cache.h"
 
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +264,44 @@ TEST_F(OneWindow, VisibilityShowsAndFocusesOnlyWhenFlagged) {
   EXPECT_FALSE(window().is_visible().value());
   ASSERT_TRUE(cache.restore(window(), StateFlags::all()));
   EXPECT_TRUE(window().is_visible().value());
+}
+
+// Windows are worked on one thread, but the records are also read from others; each record
+// read there is whole: a move's x and y, a resize's width and height, arrive together.
+TEST_F(OneWindow, RecordsReadOnOtherThreadsAreWholeWhileTheWindowMovesAndRestores) {
+  auto& headless = static_cast<shell::headless::HeadlessWindow&>(window());
+  ASSERT_TRUE(window().set_outer_position({0, 0}));
+  ASSERT_TRUE(window().set_inner_size({1000, 700}));
+  auto cache = std::make_shared<PlacementCache>();
+  ASSERT_TRUE(cache->restore(window(), StateFlags(55)));
+  track(cache, window(), StateFlags(55));
+
+  std::atomic<bool> done = false;
+  std::atomic<int> torn = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      while (!done) {
+        for (const auto& entry : cache->records()) {
+          const PlacementRecord& r = entry.second;
+          if (r.x != r.y || r.width - r.height != 300u) ++torn;
+        }
+      }
+    });
+  }
+  for (int i = 1; i <= 2000; ++i) {
+    headless.user_move({i, i});
+    const auto grown = static_cast<std::uint32_t>(i);
+    headless.user_resize({1000 + grown, 700 + grown});
+    if (i % 100 == 0) {
+      EXPECT_TRUE(cache->restore(window(), StateFlags(55)));
+    }
+  }
+  done = true;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(cache->record("main"),
+            (PlacementRecord{3000, 2700, 2000, 2000, 1999, 1999, false, true, true, false}));
 }
 
 }  // namespace
