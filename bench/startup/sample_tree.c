@@ -89,7 +89,7 @@ static int read_proc(int pid, struct proc* p) {
   return 1;
 }
 
-static int has_our_home(int pid) {
+static int read_home_matches(int pid) {
   static char buf[65536];
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/environ", pid);
@@ -101,6 +101,27 @@ static int has_our_home(int pid) {
     }
   }
   return 0;
+}
+
+/* Whether a process's HOME is the run's, remembered per process (pid and start time):
+ * reading every environment 20 times a second would make the sampler a load of its own. */
+static int has_our_home(const struct proc* p) {
+  enum { kSlots = 8192 };
+  static struct {
+    int pid;
+    unsigned long long start;
+    char matches;
+  } cache[kSlots];
+  unsigned slot = (unsigned)p->pid % kSlots;
+  for (unsigned probe = 0; probe < kSlots; probe++, slot = (slot + 1) % kSlots) {
+    if (cache[slot].pid == p->pid && cache[slot].start == p->start) return cache[slot].matches;
+    if (cache[slot].pid == 0 || cache[slot].pid == p->pid) break;
+  }
+  int matches = read_home_matches(p->pid);
+  cache[slot].pid = p->pid;
+  cache[slot].start = p->start;
+  cache[slot].matches = (char)matches;
+  return matches;
 }
 
 /* The pids in the run's cgroup, read once per sample. */
@@ -141,7 +162,7 @@ static int members(int root, struct proc* out) {
 
   static char member[kMaxProcs];
   for (int i = 0; i < count; i++) {
-    member[i] = all[i].pid == root || has_our_home(all[i].pid) || in_cgroup(all[i].pid);
+    member[i] = all[i].pid == root || in_cgroup(all[i].pid) || has_our_home(&all[i]);
   }
   /* Descendants of members, until nothing changes. */
   for (int grown = 1; grown;) {
