@@ -298,6 +298,10 @@ int main(int argc, char** argv) {
     nanosleep(&pause, NULL);
   }
   waitpid(child, NULL, 0);
-  if (cgroup) rmdir(cgroup);
+  /* A process that ended stays in the cgroup until its parent reaps it. */
+  for (int tries = 0; cgroup && rmdir(cgroup) != 0 && errno == EBUSY && tries < 100; tries++) {
+    struct timespec pause = {0, 50 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
   return 0;
 }
