@@ -89,23 +89,32 @@ TEST_F(AtomicWrite, WritersKilledAtRandomPointsNeverLeaveAnUnreadableFile) {
     second["window-" + std::to_string(i)] = {800, 600, i, -i, i, -i, i % 2 == 0, true, true, false};
   ASSERT_TRUE(write_placement_file(file_, first));
 
-  // Kill anywhere within the first few saves, however fast this disk is.
-  const auto started = std::chrono::steady_clock::now();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(write_placement_file(file_, i % 2 ? second : first));
-  const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::steady_clock::now() - started)
-                           .count() /
-                       5;
   std::mt19937 random(20261217);
-  std::uniform_int_distribution<long> delay_us(0, 1000 + 3 * save_us);
   constexpr int kRuns = 1000;
   bool found_first = false, found_second = false;
   for (int run = 0; run < kRuns; ++run) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
+      // One save first: a fresh child is slow until its pages are its own (much slower under
+      // sanitizers), so it times a warm save and reports that before saving on and on.
+      const auto started = std::chrono::steady_clock::now();
+      (void)write_placement_file(file_, run % 2 ? first : second);
+      const long save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+      (void)!::write(pipe_fds[1], &save_us, sizeof save_us);
       for (int i = 0;; ++i) (void)write_placement_file(file_, i % 2 ? first : second);
     }
+    ::close(pipe_fds[1]);
+    long save_us = 0;
+    const auto got = ::read(pipe_fds[0], &save_us, sizeof save_us);
+    ::close(pipe_fds[0]);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof save_us));
+    // Anywhere within the next few saves.
+    std::uniform_int_distribution<long> delay_us(0, 3 * save_us);
     ::usleep(static_cast<useconds_t>(delay_us(random)));
     ::kill(child, SIGKILL);
     int status = 0;
