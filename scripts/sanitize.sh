@@ -24,7 +24,7 @@ case "$kind" in
     export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     cmake --preset asan >/dev/null
-    cmake --build build/asan --target unit_and_integration_tests -j2
+    cmake --build build/asan --target unit_and_integration_tests -j"$(nproc)"
     scripts/with-display.sh ctest --test-dir build/asan -L 'unit|integration' --output-on-failure \
       -j2 --timeout 600 --no-tests=error "$@"
     ;;

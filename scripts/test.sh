@@ -8,7 +8,7 @@ cd "$root"
 
 scripts/install-deps.sh
 cmake --preset ci
-cmake --build build/ci -j2
+cmake --build build/ci -j"$(nproc)"
 scripts/with-display.sh ctest --test-dir build/ci --output-on-failure -j2 --timeout 300 --no-tests=error
 
 # The unit and integration tests again, built with AddressSanitizer and
