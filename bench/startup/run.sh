@@ -13,7 +13,8 @@
 # of every process of the run, sampled every 50 ms until 3 s after the load; CPU time
 # of the run until then; processes alive then. Prints median, min and max of each, the
 # ratios of the medians, and the installed sizes.
-# Environment: RUNS (measured rounds, default 6), CANDIDATES (default all four).
+# Environment: RUNS (measured rounds, default 6), CANDIDATES (default all four),
+# SMAPS_DIR (keep every run's smaps at load + 3 s there).
 # Epiphany and Chromium come from bench/startup/install-alternatives.sh; a candidate
 # that is not installed is skipped. Without a DISPLAY the script runs itself under
 # scripts/with-display.sh (Xvfb, openbox, a session bus), so all share one display.
@@ -69,6 +70,17 @@ chromium_sandbox=()
 cgroups=/sys/fs/cgroup/cpuacct
 [ -w "$cgroups" ] || cgroups=""
 
+# SMAPS_DIR: keep each run's /proc/<pid>/smaps at load + 3 s, to see where memory goes.
+save_smaps() {
+  local who=$1 profile=$2 pid dir
+  dir=$SMAPS_DIR/$who-$(date +%s%N)
+  mkdir -p "$dir"
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$profile" || continue
+    cp "/proc/$pid/smaps" "$dir/$(cat "/proc/$pid/comm" 2>/dev/null | tr -c 'A-Za-z0-9\n' _)-$pid" 2>/dev/null || true
+  done
+}
+
 # One run of $1 in round $2: prints "<ms to load> <peak PSS kB> <peak RSS kB> <CPU ms> <processes>".
 measure() {
   local who=$1 profile command out sampler at_ns wait_ns
@@ -104,6 +116,7 @@ measure() {
     wait_ns=$((at_ns + 3000000000 - $(date +%s%N)))
     [ "$wait_ns" -le 0 ] || sleep "$(awk -v ns="$wait_ns" 'BEGIN { printf "%.3f", ns / 1e9 }')"
   fi
+  [ -z "${SMAPS_DIR:-}" ] || save_smaps "$who" "$profile"
   kill -USR1 "$sampler"
   wait "$sampler" || true
   if [ -z "$at_ns" ]; then
