@@ -38,17 +38,18 @@ ChannelDataQueue& channel_data_queue() {
 
 std::string delivery_script(ChannelDataQueue& queue, std::uint32_t callback, ChannelPayload payload,
                             std::optional<std::uint32_t> index) {
-  std::optional<std::string> inline_value;
-  if (const auto* json = std::get_if<JsonText>(&payload)) {
-    if (json->text.size() < kInlineJsonLimit) inline_value = json->text;
-  } else if (const auto& bytes = std::get<shell::Bytes>(payload);
-             bytes.size() < kInlineBytesLimit) {
-    inline_value = byte_buffer_expression(bytes);
+  if (const auto* json = std::get_if<JsonText>(&payload);
+      json && json->text.size() < kInlineJsonLimit) {
+    if (!index) return json_reply_script(callback, json->text);
+    return json_reply_script(
+        callback, R"({"message":)" + json->text + R"(,"index":)" + std::to_string(*index) + "}");
   }
-  if (inline_value) {
-    if (!index) return run_callback_script(callback, *inline_value);
-    return run_callback_script(
-        callback, "{ message: " + *inline_value + ", index: " + std::to_string(*index) + " }");
+  if (const auto* bytes = std::get_if<shell::Bytes>(&payload);
+      bytes && bytes->size() < kInlineBytesLimit) {
+    const std::string value = byte_buffer_expression(*bytes);
+    if (!index) return run_callback_script(callback, value);
+    return run_callback_script(callback,
+                               "{ message: " + value + ", index: " + std::to_string(*index) + " }");
   }
   const std::uint32_t data_id = queue.push(std::move(payload));
   return channel_fetch_script(data_id, callback, index);
@@ -99,7 +100,7 @@ void Channel::finish() {
   const std::uint32_t index = state_->next_index.fetch_add(1);
   evaluate_in(
       state_->handle, state_->window,
-      run_callback_script(state_->id, "{ end: true, index: " + std::to_string(index) + " }"));
+      json_reply_script(state_->id, R"({"end":true,"index":)" + std::to_string(index) + "}"));
 }
 
 Result<std::uint32_t> parse_channel_id(const nlohmann::json& value) {

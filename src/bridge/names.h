@@ -15,6 +15,8 @@ inline constexpr std::string_view kEventSupportObject = "__MORVANE_EVENTS__";
 inline constexpr std::string_view kRegisterCallback = "registerCallback";
 inline constexpr std::string_view kUnregisterCallback = "unregisterCallback";
 inline constexpr std::string_view kRunCallback = "runCallback";
+// Runs a callback from one `[id, value]` argument: the shell's answers call it.
+inline constexpr std::string_view kReplyMember = "reply";
 inline constexpr std::string_view kLocalAddress = "localAddress";
 inline constexpr std::string_view kCallbacks = "callbacks";
 inline constexpr std::string_view kPatternMember = "bridgePattern";

@@ -13,6 +13,18 @@ namespace {
 
 using Values = std::vector<std::pair<std::string_view, std::string>>;
 
+constexpr bool is_identifier(std::string_view name) {
+  auto word = [](char c, bool first) {
+    return c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (!first && c >= '0' && c <= '9');
+  };
+  if (name.empty() || !word(name[0], true)) return false;
+  for (char c : name.substr(1)) {
+    if (!word(c, false)) return false;
+  }
+  return true;
+}
+
 // Replaces each "@NAME@" of `text` by its value in one pass, so inserted values
 // (which may hold '@') are never read again. Names are upper-case words.
 std::string fill(std::string_view text, const Values& values) {
@@ -50,6 +62,7 @@ std::string with_names(std::string_view text, Values extra = {}) {
                 {"REGISTER", json_string(kRegisterCallback)},
                 {"UNREGISTER", json_string(kUnregisterCallback)},
                 {"RUN", json_string(kRunCallback)},
+                {"REPLY", json_string(kReplyMember)},
                 {"ADDRESS", json_string(kLocalAddress)},
                 {"CALLBACKS", json_string(kCallbacks)},
                 {"PATTERN_MEMBER", json_string(kPatternMember)},
@@ -280,6 +293,9 @@ constexpr std::string_view kMain = R"JS((function () {
   define(bridge, @REGISTER@, registerCallback);
   define(bridge, @UNREGISTER@, unregisterCallback);
   define(bridge, @RUN@, runCallback);
+  define(bridge, @REPLY@, function reply(answer) {
+    runCallback(answer[0], answer[1]);
+  });
   define(bridge, @CALLBACKS@, callbacks);
   define(bridge, 'invoke', invoke);
   define(bridge, @ADDRESS@, localAddress);
@@ -405,8 +421,23 @@ std::string run_callback_script(std::uint32_t callback, std::string_view value_e
   return out;
 }
 
+std::string json_reply_script(std::uint32_t callback, std::string_view json_text) {
+  // Dotted names: the engine's fast path takes no bracketed string lookups.
+  static_assert(is_identifier(kBridgeObject) && is_identifier(kReplyMember));
+  std::string out = "window.";
+  out.reserve(json_text.size() + 64);
+  out.append(kBridgeObject).append(".").append(kReplyMember).append("([");
+  out += std::to_string(callback);
+  out += ',';
+  out.append(json_text);
+  out += "])";
+  return out;
+}
+
 std::string reply_script(std::uint32_t callback, std::string_view json_text) {
-  return run_callback_script(callback, json_value_expression(json_text));
+  std::string value = json_value_expression(json_text);
+  if (value == json_text) return json_reply_script(callback, json_text);
+  return run_callback_script(callback, value);
 }
 
 std::string console_error_script(std::string_view message) {

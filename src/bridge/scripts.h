@@ -37,7 +37,14 @@ std::string json_value_expression(std::string_view json_text);
 std::string byte_buffer_expression(std::span<const std::uint8_t> bytes);
 // Calls the run-callback member with `value_expression`.
 std::string run_callback_script(std::uint32_t callback, std::string_view value_expression);
-// Reply script for a JSON text.
+// Calls the run-callback member with the value of a JSON text (up to about 10 kB),
+// through the reply member: `window.<bridge>.reply([<callback>,<json>])`. The engine
+// reads a dotted call with one JSON argument with its JSON parser and compiles
+// nothing; an answer's text is new each time (the id), so no code cache helps, and
+// compiling each answer added about a fifth to a message round trip.
+std::string json_reply_script(std::uint32_t callback, std::string_view json_text);
+// Reply script for a JSON text: the JSON reply script, or for long objects and
+// arrays the run-callback member with `json_value_expression`.
 std::string reply_script(std::uint32_t callback, std::string_view json_text);
 std::string console_error_script(std::string_view message);
 // Fetches queued channel data and hands it to `callback`, wrapped as

@@ -448,7 +448,7 @@ TEST_F(BridgeOverHeadless, MessageTransportRepliesWithScripts) {
 
     auto array = post(
         json::array({"plugin:test|args", 31, 32, {{"value", "x"}}, nullptr, invoke_key()}).dump());
-    EXPECT_EQ(array, std::vector{run_callback_script(31, R"({"count":-1,"value":"x"})")})
+    EXPECT_EQ(array, std::vector{json_reply_script(31, R"({"count":-1,"value":"x"})")})
         << "a small object goes inline through a reply channel";
 
     auto broken = post("{\"cmd\":");
@@ -489,8 +489,8 @@ TEST_F(BridgeOverHeadless, ReplyChannelLimitsAndTheFetch) {
       if (c.inline_reply) {
         const bool bytes = c.command.ends_with("bytes_of_size");
         EXPECT_EQ(scripts[0],
-                  run_callback_script(21, bytes ? byte_buffer_expression(pattern_bytes(c.size))
-                                                : json_of_size(c.size)));
+                  bytes ? run_callback_script(21, byte_buffer_expression(pattern_bytes(c.size)))
+                        : json_reply_script(21, json_of_size(c.size)));
         continue;
       }
       ASSERT_TRUE(id);
@@ -558,8 +558,8 @@ TEST_F(BridgeOverHeadless, ChannelMessagesCarryDistinctIndexesUnderConcurrentSen
 
     const auto& scripts = page().evaluated_scripts();
     static const std::regex message(
-        R"re(runCallback"\]\(17, \{ message: \{"n":(\d+)\}, index: (\d+) \}\))re");
-    static const std::regex end(R"re(runCallback"\]\(17, \{ end: true, index: (\d+) \}\))re");
+        R"re(\.reply\(\[17,\{"message":\{"n":(\d+)\},"index":(\d+)\}\]\))re");
+    static const std::regex end(R"re(\.reply\(\[17,\{"end":true,"index":(\d+)\}\]\))re");
     std::set<int> indexes, numbers;
     std::optional<int> end_index;
     for (std::size_t i = before; i < scripts.size(); ++i) {
@@ -616,8 +616,8 @@ TEST_F(BridgeOverHeadless, ChannelMessagesCarryDistinctIndexesUnderConcurrentSen
         std::vector(
             page().evaluated_scripts().begin() + static_cast<std::ptrdiff_t>(progress_before),
             page().evaluated_scripts().end()),
-        (std::vector{run_callback_script(19, R"({ message: {"event":"Started"}, index: 0 })"),
-                     run_callback_script(19, R"({ message: {"event":"Finished"}, index: 1 })")}));
+        (std::vector{json_reply_script(19, R"({"message":{"event":"Started"},"index":0})"),
+                     json_reply_script(19, R"({"message":{"event":"Finished"},"index":1})")}));
     EXPECT_EQ(
         call("plugin:test|progress", R"({"onEvent":"x"})")->body,
         json("invalid channel value `x`, expected a string in the `__CHANNEL__:ID` format").dump());

@@ -26,7 +26,16 @@ TEST(ReplyScripts, LongObjectsAndArraysGoThroughJsonParse) {
 }
 
 TEST(ReplyScripts, CallTheRunCallbackMember) {
-  EXPECT_EQ(reply_script(7, "null"), R"(window["__MORVANE_BRIDGE__"]["runCallback"](7, null))");
+  // One JSON argument behind a dotted name: the engine reads it without compiling.
+  EXPECT_EQ(reply_script(7, "null"), "window.__MORVANE_BRIDGE__.reply([7,null])");
+  EXPECT_EQ(reply_script(4294967295, R"({"a":[1]})"),
+            R"(window.__MORVANE_BRIDGE__.reply([4294967295,{"a":[1]}]))");
+  const std::string long_array = "[\"" + std::string(20000, 'a') + "\"]";
+  EXPECT_EQ(reply_script(7, long_array),
+            R"(window["__MORVANE_BRIDGE__"]["runCallback"](7, JSON.parse(')" + long_array + "'))");
+  const std::string long_string = "\"" + std::string(20000, 'a') + "\"";
+  EXPECT_EQ(reply_script(7, long_string),
+            "window.__MORVANE_BRIDGE__.reply([7," + long_string + "])");
   EXPECT_EQ(byte_buffer_expression(std::vector<std::uint8_t>{0, 255, 7}),
             "new Uint8Array([0,255,7]).buffer");
   EXPECT_EQ(console_error_script("bad \"call\"\n"), R"(console.error("bad \"call\"\n"))");
