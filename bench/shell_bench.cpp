@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -59,37 +60,37 @@ class LoopThread {
   std::optional<AppHandle> handle_;
 };
 
-void round_trip(benchmark::State& state, bool gtk) {
+// Starts the loop thread, or marks the benchmark skipped and returns false.
+bool start_or_skip(benchmark::State& state, bool gtk, std::optional<LoopThread>& loop) {
   if (gtk && !std::getenv("DISPLAY")) {
     state.SkipWithError("no display");
-    return;
+    return false;
   }
-  LoopThread loop(gtk);
-  if (!loop.handle()) {
+  loop.emplace(gtk);
+  if (!loop->handle()) {
     state.SkipWithError("the loop did not start");
-    return;
+    return false;
   }
+  return true;
+}
+
+void round_trip(benchmark::State& state, bool gtk) {
+  std::optional<LoopThread> loop;
+  if (!start_or_skip(state, gtk, loop)) return;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(loop.handle()->run_on_main_thread([] { return 1; }).get());
+    benchmark::DoNotOptimize(loop->handle()->run_on_main_thread([] { return 1; }).get());
   }
 }
 
 // One thread posts a burst, the main thread runs it: the queue's own cost per task.
 void BM_PostBurst(benchmark::State& state, bool gtk) {
-  if (gtk && !std::getenv("DISPLAY")) {
-    state.SkipWithError("no display");
-    return;
-  }
-  LoopThread loop(gtk);
-  if (!loop.handle()) {
-    state.SkipWithError("the loop did not start");
-    return;
-  }
+  std::optional<LoopThread> loop;
+  if (!start_or_skip(state, gtk, loop)) return;
   const auto burst = state.range(0);
   for (auto _ : state) {
     std::atomic<std::int64_t> done{0};
-    for (std::int64_t i = 0; i < burst; ++i) loop.handle()->post([&done] { ++done; });
-    loop.handle()->run_on_main_thread([] {}).wait();
+    for (std::int64_t i = 0; i < burst; ++i) loop->handle()->post([&done] { ++done; });
+    loop->handle()->run_on_main_thread([] {}).wait();
     benchmark::DoNotOptimize(done.load());
   }
   state.SetItemsProcessed(state.iterations() * burst);
