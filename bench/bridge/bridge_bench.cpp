@@ -1,6 +1,7 @@
 // The bridge's round trips and channel throughput in WebKitGTK, side by side with
 // the bare engine's floor in the same run. Run under scripts/with-display.sh:
-//   bridge_bench [--calls N] [--rounds N]
+//   bridge_bench [--calls N] [--rounds N] [--transport message]
+// (--transport message runs only the message transport's round trips, for profiling.)
 // Prints a table and, last, the raw figures as one JSON line.
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +27,12 @@ void row(const char* name, const json& floor, const json& bridge) {
 
 int main(int argc, char** argv) {
   std::string calls = "400", rounds = "5";
+  bool message_only = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--calls") calls = argv[i + 1];
     if (option == "--rounds") rounds = argv[i + 1];
+    if (option == "--transport") message_only = std::string(argv[i + 1]) == "message";
   }
   const std::string query = "&calls=" + calls + "&rounds=" + rounds;
   if (!std::getenv("DISPLAY")) {
@@ -43,30 +46,41 @@ int main(int argc, char** argv) {
   }
   Session& s = **session;
   json protocol, message;
-  auto ran = s.run(s.url("/bench.html?mode=protocol&isolated" + query), [&](Session& driver) {
-    protocol = driver.wait_report("protocol", std::chrono::seconds(600)).value_or(json());
-    driver.navigate(driver.url("/bench.html?mode=message&block&isolated" + query));
+  const std::string message_page = "/bench.html?mode=message&block&isolated" + query;
+  const std::string first =
+      message_only ? message_page : "/bench.html?mode=protocol&isolated" + query;
+  auto ran = s.run(s.url(first), [&](Session& driver) {
+    if (!message_only) {
+      protocol = driver.wait_report("protocol", std::chrono::seconds(600)).value_or(json());
+      driver.navigate(driver.url(message_page));
+    }
     message = driver.wait_report("message", std::chrono::seconds(600)).value_or(json());
   });
   if (!ran) {
     std::cerr << ran.error().message << "\n";
     return 1;
   }
-  if (protocol.is_null() || message.is_null() || protocol.contains("crashed") ||
+  if ((!message_only && protocol.is_null()) || message.is_null() || protocol.contains("crashed") ||
       message.contains("crashed")) {
     std::cerr << "the benchmark page failed: " << protocol.dump() << " " << message.dump() << "\n";
     return 1;
   }
 
-  std::printf("clock: %s\n\n", protocol["clock"].dump().c_str());
+  if (!message_only) std::printf("clock: %s\n\n", protocol["clock"].dump().c_str());
   std::printf("round trip  %32s | %32s | bridge adds\n", "engine floor", "bridge");
   std::printf("%-10s %10s %10s %10s | %10s %10s %10s | (median)\n", "transport", "median ms",
               "p99 ms", "calls/s", "median ms", "p99 ms", "calls/s");
-  row("protocol", protocol["protocol"]["floor"], protocol["protocol"]["bridge"]);
-  row("(headers)", protocol["protocol"]["floor_headers"], protocol["protocol"]["bridge"]);
+  if (!message_only) {
+    row("protocol", protocol["protocol"]["floor"], protocol["protocol"]["bridge"]);
+    row("(headers)", protocol["protocol"]["floor_headers"], protocol["protocol"]["bridge"]);
+  }
   row("message", message["message"]["floor"], message["message"]["bridge"]);
   std::printf("page-side work of one call (no transport): %.1f us\n",
               message["page_side"]["us_per_call"].get<double>());
+  if (message_only) {
+    std::cout << "\n" << json{{"message", message}}.dump() << std::endl;
+    return 0;
+  }
   std::printf("\nchannel     %12s %12s %8s\n", "floor MB/s", "bridge MB/s", "ratio");
   for (const char* size : {"channel_1mb", "channel_64mb"}) {
     const double floor = protocol[size]["floor_mb_per_s"],
