@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev
+  libsoup-3.0-dev libgnutls28-dev glib-networking libssl-dev libsodium-dev
   nlohmann-json3-dev libicu-dev libpcre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev minisign openssl

@@ -1,24 +1,22 @@
 #include "support/http.h"
 
-#include <curl/curl.h>
+#include <gio/gio.h>
+#include <gnutls/gnutls.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include "support/url.h"
 
 namespace morvane::http {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-using Easy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using Slist = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -47,65 +45,59 @@ bool is_token_char(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string take_curl_string(char* text) {
-  std::string out = text ? text : "";
-  curl_free(text);
-  return out;
+// Owning pointers for GLib objects and the other things GLib hands out.
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(GError* error) const { g_error_free(error); }
+  void operator()(GUri* uri) const { g_uri_unref(uri); }
+  void operator()(GSource* source) const {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Unref>;
+
+std::string error_text(const GError* error) {
+  return error && error->message ? error->message : "unknown error";
 }
 
 struct UrlParts {
-  std::string scheme, host, port;
+  std::string scheme;
+  std::string host;  // lower case; an IPv6 address in brackets
+  std::string port;  // the scheme's default when the URL names none
+  std::string href;
 };
 
-Result<UrlParts> split_url(std::string_view url, unsigned int flags = 0) {
-  CurlUrl handle(curl_url(), &curl_url_cleanup);
-  if (!handle) return fail("out of memory");
-  const std::string text(url);
-  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) {
-    return fail("not a valid URL");
-  }
+Result<UrlParts> split_url(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return fail("not a valid URL");
   UrlParts parts;
-  char* part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    parts.scheme = lower(take_curl_string(part));
-  }
-  part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    parts.host = lower(take_curl_string(part));
-  }
-  part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-    parts.port = take_curl_string(part);
-  }
+  parts.scheme = url->scheme();
+  parts.host = lower(url->hostname_view());
+  if (const auto port = url->port_or_default()) parts.port = std::to_string(*port);
+  parts.href = url->href();
   return parts;
 }
 
 // The URL without user name and password, for error messages.
-std::string display_url(std::string_view url) {
-  CurlUrl handle(curl_url(), &curl_url_cleanup);
-  const std::string text(url);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return text;
-  }
-  curl_url_set(handle.get(), CURLUPART_USER, nullptr, 0);
-  curl_url_set(handle.get(), CURLUPART_PASSWORD, nullptr, 0);
-  char* out = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return text;
-  return take_curl_string(out);
+std::string display_url(std::string_view text) {
+  auto url = Url::parse(text);
+  if (!url) return std::string(text);
+  if (!url->has_host()) return url->href();
+  std::string shown = url->protocol() + "//";
+  shown += url->host_view();
+  shown += url->pathname_view();
+  shown += url->search_view();
+  shown += url->hash_view();
+  return shown;
 }
 
-// Where a redirect points: its Location resolved against the URL that answered. The
-// redirect's body is not read, so libcurl's own redirect URL is not available.
+// Where a redirect points: its Location resolved against the URL that answered.
 std::optional<std::string> redirect_target(const std::string& base, const std::string& location) {
-  CurlUrl handle(curl_url(), &curl_url_cleanup);
-  const unsigned int flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_URLENCODE;
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), flags) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  char* out = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) return std::nullopt;
-  return take_curl_string(out);
+  auto target = Url::parse(location, base);
+  if (!target) return std::nullopt;
+  return target->href();
 }
 
 bool trust_applies(const HostTrust& trust, const UrlParts& parts) {
@@ -117,97 +109,416 @@ bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// State of one request hop, shared with libcurl's callbacks.
-struct Hop {
-  const Handlers* handlers = nullptr;
-  std::stop_token stop;
-  CURL* curl = nullptr;
-  bool may_redirect = false;
-  std::optional<std::uint64_t> max_body;
+std::string unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
+}
 
-  Headers headers;
-  bool head_done = false;
-  bool is_redirect = false;
-  bool stopped_by_handler = false;
-  bool cancelled = false;
-  bool too_large = false;
-  std::uint64_t body_bytes = 0;
-  ResponseHead head;
+// --- Proxies, chosen as curl chooses them ---------------------------------------------
 
-  // Decides, once per hop, whether this response is a redirect to follow or the final
-  // response to hand to the caller. False stops the transfer.
-  bool finish_head() {
-    if (head_done) return !stopped_by_handler && !too_large;
-    head_done = true;
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (may_redirect && is_redirect_status(status) && headers.contains("location")) {
-      is_redirect = true;
-      return true;
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// One no_proxy entry against a host: "*" matches all; an address or address range
+// ("10.0.0.0/8") matches addresses in it; a name matches itself and its subdomains
+// (a leading dot is ignored).
+bool no_proxy_matches(std::string_view entry, const std::string& host) {
+  if (entry == "*") return true;
+  const std::string bare = unbracketed(host);
+  const std::string wanted = lower(unbracketed(entry));
+  if (g_hostname_is_ip_address(bare.c_str())) {
+    if (wanted.find('/') != std::string::npos) {
+      Owned<GInetAddressMask> mask(g_inet_address_mask_new_from_string(wanted.c_str(), nullptr));
+      Owned<GInetAddress> address(g_inet_address_new_from_string(bare.c_str()));
+      return mask && address && g_inet_address_mask_matches(mask.get(), address.get());
     }
-    char* effective = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-    head.status = status;
-    head.headers = headers;
-    head.url = effective ? effective : "";
-    if (handlers->on_head && !handlers->on_head(head)) {
-      stopped_by_handler = true;
-      return false;
-    }
-    // A body the caller wants fails at once when its announced size is over the limit.
-    if (const auto length = headers.find("content-length"); max_body && length != headers.end()) {
-      if (const auto size = parse_content_length(length->second); size && *size > *max_body) {
-        too_large = true;
+    Owned<GInetAddress> a(g_inet_address_new_from_string(bare.c_str()));
+    Owned<GInetAddress> b(g_inet_address_new_from_string(wanted.c_str()));
+    return a && b && g_inet_address_equal(a.get(), b.get());
+  }
+  std::string_view name = wanted;
+  if (name.starts_with('.')) name.remove_prefix(1);
+  if (name.empty()) return false;
+  return bare == name || (bare.size() > name.size() && bare.ends_with(name) &&
+                          bare[bare.size() - name.size() - 1] == '.');
+}
+
+bool bypasses_proxy(const std::string& host) {
+  std::string list = environment("no_proxy");
+  if (list.empty()) list = environment("NO_PROXY");
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto entry = trim(rest.substr(0, comma));
+    if (!entry.empty() && no_proxy_matches(entry, host)) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The proxy for one request, or empty for none. The environment is read as curl reads
+// it: http_proxy (lower case only) for http, https_proxy or HTTPS_PROXY for https, then
+// all_proxy or ALL_PROXY, unless no_proxy or NO_PROXY names the host.
+std::string proxy_for(const Options& options, const UrlParts& parts) {
+  if (options.no_proxy) return {};
+  if (options.proxy) return *options.proxy;
+  std::string proxy;
+  if (parts.scheme == "http") {
+    proxy = environment("http_proxy");
+  } else {
+    proxy = environment("https_proxy");
+    if (proxy.empty()) proxy = environment("HTTPS_PROXY");
+  }
+  if (proxy.empty()) proxy = environment("all_proxy");
+  if (proxy.empty()) proxy = environment("ALL_PROXY");
+  if (proxy.empty() || bypasses_proxy(parts.host)) return {};
+  return proxy;
+}
+
+// The proxy URL as GIO's proxy modules name their schemes: a URL without a scheme is an
+// http proxy, and "socks5h" (the proxy resolves names) is what GIO's "socks5" does.
+std::string gio_proxy_url(std::string proxy) {
+  if (proxy.find("://") == std::string::npos) return "http://" + proxy;
+  const auto scheme = lower(proxy.substr(0, proxy.find("://")));
+  if (scheme == "socks5h") return "socks5" + proxy.substr(proxy.find("://"));
+  return proxy;
+}
+
+// --- TLS --------------------------------------------------------------------------------
+
+// Each certificate of a PEM text, parsed on its own.
+std::vector<Owned<GTlsCertificate>> pem_certificates(std::string_view pem) {
+  static constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
+  static constexpr std::string_view end = "-----END CERTIFICATE-----";
+  std::vector<Owned<GTlsCertificate>> out;
+  for (auto from = pem.find(begin); from != std::string_view::npos; from = pem.find(begin, from)) {
+    const auto to = pem.find(end, from);
+    if (to == std::string_view::npos) break;
+    const auto block = pem.substr(from, to + end.size() - from);
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_pem(block.data(), static_cast<gssize>(block.size()), nullptr);
+    if (certificate) out.emplace_back(certificate);
+    from = to + end.size();
+  }
+  return out;
+}
+
+// A TLS database that trusts only the given certificates: the database of a hop whose
+// host has its own trust, so the system store is neither asked nor loaded for it.
+struct AnchorDatabase {
+  GTlsDatabase parent;
+  GPtrArray* anchors;  // of GTlsCertificate
+};
+struct AnchorDatabaseClass {
+  GTlsDatabaseClass parent_class;
+};
+gpointer anchor_database_parent_class = nullptr;
+
+GTlsCertificateFlags anchor_database_verify_chain(GTlsDatabase* database, GTlsCertificate* chain,
+                                                  const gchar*, GSocketConnectable* identity,
+                                                  GTlsInteraction*, GTlsDatabaseVerifyFlags,
+                                                  GCancellable*, GError**) {
+  const auto* self = reinterpret_cast<AnchorDatabase*>(database);
+  GTlsCertificateFlags best = G_TLS_CERTIFICATE_UNKNOWN_CA;
+  for (guint i = 0; i < self->anchors->len; ++i) {
+    auto* anchor = static_cast<GTlsCertificate*>(g_ptr_array_index(self->anchors, i));
+    const GTlsCertificateFlags flags = g_tls_certificate_verify(chain, identity, anchor);
+    if (flags == 0) return flags;
+    // The chain may fail only on its name under one anchor: that tells the caller more.
+    if ((flags & G_TLS_CERTIFICATE_UNKNOWN_CA) == 0) best = flags;
+  }
+  return best;
+}
+
+void anchor_database_finalize(GObject* object) {
+  g_ptr_array_unref(reinterpret_cast<AnchorDatabase*>(object)->anchors);
+  G_OBJECT_CLASS(anchor_database_parent_class)->finalize(object);
+}
+
+void anchor_database_class_init(gpointer klass, gpointer) {
+  anchor_database_parent_class = g_type_class_peek_parent(klass);
+  G_OBJECT_CLASS(klass)->finalize = &anchor_database_finalize;
+  G_TLS_DATABASE_CLASS(klass)->verify_chain = &anchor_database_verify_chain;
+}
+
+void anchor_database_init(GTypeInstance* instance, gpointer) {
+  reinterpret_cast<AnchorDatabase*>(instance)->anchors =
+      g_ptr_array_new_with_free_func(&g_object_unref);
+}
+
+GType anchor_database_type() {
+  static const GType type = g_type_register_static_simple(
+      G_TYPE_TLS_DATABASE, "MorvaneHttpAnchorDatabase", sizeof(AnchorDatabaseClass),
+      &anchor_database_class_init, sizeof(AnchorDatabase), &anchor_database_init, GTypeFlags{});
+  return type;
+}
+
+Owned<GTlsDatabase> anchor_database(const std::vector<Owned<GTlsCertificate>>& anchors) {
+  auto* database = static_cast<GTlsDatabase*>(g_object_new(anchor_database_type(), nullptr));
+  for (const auto& anchor : anchors) {
+    g_ptr_array_add(reinterpret_cast<AnchorDatabase*>(database)->anchors,
+                    g_object_ref(anchor.get()));
+  }
+  return Owned<GTlsDatabase>(database);
+}
+
+// The process's default TLS database, standing in for the TLS backend's own: it loads
+// the system store (the backend's database) on the first question, not before. libsoup
+// 3.2 creates each TLS connection without a database, and glib-networking's set-up of a
+// connection then asks for the default one, which would load the whole system store
+// (about 4 MiB, kept for the life of the process) even for a host whose own trust
+// replaces it. WebKit's UI process makes no TLS connections of its own.
+struct LazySystemDatabase {
+  GTlsDatabase parent;
+};
+struct LazySystemDatabaseClass {
+  GTlsDatabaseClass parent_class;
+};
+
+GTlsDatabase* system_database() {
+  static GTlsDatabase* const database = [] {
+    GTlsBackend* backend = g_tls_backend_get_default();
+    auto* get = G_TLS_BACKEND_GET_INTERFACE(backend)->get_default_database;
+    return get ? get(backend) : nullptr;
+  }();
+  return database;
+}
+
+GTlsCertificateFlags lazy_verify_chain(GTlsDatabase*, GTlsCertificate* chain, const gchar* purpose,
+                                       GSocketConnectable* identity, GTlsInteraction* interaction,
+                                       GTlsDatabaseVerifyFlags flags, GCancellable* cancellable,
+                                       GError** error) {
+  GTlsDatabase* system = system_database();
+  if (!system) return G_TLS_CERTIFICATE_UNKNOWN_CA;
+  return g_tls_database_verify_chain(system, chain, purpose, identity, interaction, flags,
+                                     cancellable, error);
+}
+
+GTlsCertificate* lazy_lookup_issuer(GTlsDatabase*, GTlsCertificate* certificate,
+                                    GTlsInteraction* interaction, GTlsDatabaseLookupFlags flags,
+                                    GCancellable* cancellable, GError** error) {
+  GTlsDatabase* system = system_database();
+  if (!system) return nullptr;
+  return g_tls_database_lookup_certificate_issuer(system, certificate, interaction, flags,
+                                                  cancellable, error);
+}
+
+GList* lazy_lookup_issued_by(GTlsDatabase*, GByteArray* issuer, GTlsInteraction* interaction,
+                             GTlsDatabaseLookupFlags flags, GCancellable* cancellable,
+                             GError** error) {
+  GTlsDatabase* system = system_database();
+  if (!system) return nullptr;
+  return g_tls_database_lookup_certificates_issued_by(system, issuer, interaction, flags,
+                                                      cancellable, error);
+}
+
+void lazy_system_database_class_init(gpointer klass, gpointer) {
+  auto* database_class = G_TLS_DATABASE_CLASS(klass);
+  database_class->verify_chain = &lazy_verify_chain;
+  database_class->lookup_certificate_issuer = &lazy_lookup_issuer;
+  database_class->lookup_certificates_issued_by = &lazy_lookup_issued_by;
+}
+
+void install_lazy_system_database() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // GnuTLS is linked in rather than left to the TLS module's dlopen: its thread-local
+    // variables then sit in static TLS, and LeakSanitizer's tracer (GCC 12) crashes on
+    // the dynamic TLS of a library loaded later. The reference keeps the link.
+    (void)gnutls_check_version(nullptr);
+    const GType type = g_type_register_static_simple(
+        G_TYPE_TLS_DATABASE, "MorvaneHttpLazySystemDatabase", sizeof(LazySystemDatabaseClass),
+        &lazy_system_database_class_init, sizeof(LazySystemDatabase), nullptr, GTypeFlags{});
+    Owned<GTlsDatabase> database(static_cast<GTlsDatabase*>(g_object_new(type, nullptr)));
+    g_tls_backend_set_default_database(g_tls_backend_get_default(), database.get());
+  });
+}
+
+// How one hop judges a certificate the TLS backend did not accept on its own.
+struct TlsPolicy {
+  bool accept_any = false;
+  bool accept_bad_identity = false;
+  // Set when the host's own trust replaces the system store: the peer must chain to one
+  // of these for the host and port asked for.
+  const std::vector<Owned<GTlsCertificate>>* anchors = nullptr;
+  std::string host;  // without brackets
+  guint16 port = 0;
+  bool refused = false;  // a finished handshake was refused
+};
+
+gboolean on_accept_certificate(SoupMessage*, GTlsCertificate* peer, GTlsCertificateFlags errors,
+                               gpointer user) {
+  const auto& policy = *static_cast<const TlsPolicy*>(user);
+  if (policy.accept_any) return TRUE;
+  if (policy.anchors) {
+    Owned<GSocketConnectable> identity(g_network_address_new(policy.host.c_str(), policy.port));
+    for (const auto& anchor : *policy.anchors) {
+      GTlsCertificateFlags flags = g_tls_certificate_verify(peer, identity.get(), anchor.get());
+      if (policy.accept_bad_identity) {
+        flags = static_cast<GTlsCertificateFlags>(flags & ~G_TLS_CERTIFICATE_BAD_IDENTITY);
       }
+      if (flags == 0) return TRUE;
     }
-    return !too_large;
+    return FALSE;
+  }
+  return policy.accept_bad_identity && errors == G_TLS_CERTIFICATE_BAD_IDENTITY;
+}
+
+// glib-networking resumes TLS sessions from a process-wide cache keyed by address, host
+// name and port, and a resumed session is not verified again (the "accept-certificate"
+// signal never comes): a session that one hop's trust accepted would be taken by a later
+// hop under another trust. So every handshake, resumed or full, is checked here once it
+// is done, before the request is written; a refused one closes the socket under it.
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection,
+                      gpointer user) {
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED || !G_IS_TLS_CONNECTION(connection)) return;
+  auto& policy = *static_cast<TlsPolicy*>(user);
+  GTlsCertificate* peer = g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(connection));
+  bool accepted = policy.accept_any;
+  if (!accepted && peer) {
+    if (policy.anchors) {
+      accepted = on_accept_certificate(nullptr, peer, G_TLS_CERTIFICATE_GENERIC_ERROR, user);
+    } else if (GTlsDatabase* database =
+                   g_tls_connection_get_database(G_TLS_CONNECTION(connection))) {
+      Owned<GSocketConnectable> identity(g_network_address_new(policy.host.c_str(), policy.port));
+      auto errors = g_tls_database_verify_chain(
+          database, peer, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
+          G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+      if (policy.accept_bad_identity) {
+        errors = static_cast<GTlsCertificateFlags>(errors & ~G_TLS_CERTIFICATE_BAD_IDENTITY);
+      }
+      accepted = errors == 0;
+    }
+  }
+  if (accepted) return;
+  policy.refused = true;
+  GIOStream* base = nullptr;
+  g_object_get(connection, "base-io-stream", &base, nullptr);
+  if (base) {
+    g_io_stream_close(base, nullptr, nullptr);
+    g_object_unref(base);
+  }
+}
+
+// --- One request ------------------------------------------------------------------------
+
+// The private main context of one get(), pushed as the thread's default while it lives.
+class ContextScope {
+ public:
+  ContextScope() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~ContextScope() {
+    drain();
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+
+  GMainContext* get() const { return context_; }
+  void run_until(const bool& done) const {
+    while (!done) g_main_context_iteration(context_, TRUE);
+  }
+  // Runs what closing and freeing the request's objects left behind.
+  void drain() const {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+  }
+
+ private:
+  GMainContext* context_;
+};
+
+enum class Abort { none, timeout, too_slow };
+
+// State shared by the hops of one get() and its timers.
+struct Call {
+  GCancellable* cancellable = nullptr;
+  Abort abort = Abort::none;
+  // The low-speed check: body bytes since the last tick, and since when it is slow.
+  std::uint64_t window_bytes = 0;
+  std::optional<std::chrono::steady_clock::time_point> slow_since;
+  std::chrono::steady_clock::time_point last_tick;
+  long low_speed_limit = 0;
+  std::chrono::seconds low_speed_time{0};
+
+  void stop_for(Abort reason) {
+    if (abort == Abort::none) abort = reason;
+    g_cancellable_cancel(cancellable);
   }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  const size_t length = size * count;
-  const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    hop.headers.clear();  // a new response (after 1xx) starts
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    hop.headers[lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
-  }
-  return length;
+gboolean on_timeout(gpointer user) {
+  static_cast<Call*>(user)->stop_for(Abort::timeout);
+  return G_SOURCE_REMOVE;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& hop = *static_cast<Hop*>(user);
-  const size_t length = size * count;
-  if (!hop.finish_head()) return 0;
-  // A redirect's own body is not wanted: stop at its first byte, since a body that
-  // never ends would otherwise hold the request at full speed forever.
-  if (hop.is_redirect) return 0;
-  if (hop.max_body && length > *hop.max_body - hop.body_bytes) {
-    hop.too_large = true;
-    return 0;
+gboolean on_speed_tick(gpointer user) {
+  auto& call = *static_cast<Call*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - call.last_tick).count();
+  const bool slow =
+      static_cast<double>(call.window_bytes) < static_cast<double>(call.low_speed_limit) * seconds;
+  if (!slow) {
+    call.slow_since.reset();
+  } else {
+    if (!call.slow_since) call.slow_since = call.last_tick;
+    if (now - *call.slow_since >= call.low_speed_time) {
+      call.stop_for(Abort::too_slow);
+      return G_SOURCE_REMOVE;
+    }
   }
-  hop.body_bytes += length;
-  if (hop.handlers->on_chunk &&
-      !hop.handlers->on_chunk({reinterpret_cast<const std::uint8_t*>(data), length})) {
-    hop.stopped_by_handler = true;
-    return 0;
-  }
-  return length;
+  call.window_bytes = 0;
+  call.last_tick = now;
+  return G_SOURCE_CONTINUE;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& hop = *static_cast<Hop*>(user);
-  if (hop.stop.stop_requested()) {
-    hop.cancelled = true;
-    return 1;
-  }
-  return 0;
+struct Sent {
+  bool done = false;
+  GInputStream* stream = nullptr;
+  GError* error = nullptr;
+};
+
+void on_sent(GObject* session, GAsyncResult* result, gpointer user) {
+  auto& sent = *static_cast<Sent*>(user);
+  sent.stream = soup_session_send_finish(SOUP_SESSION(session), result, &sent.error);
+  sent.done = true;
 }
 
-std::string header_line(const std::string& name, const std::string& value) {
-  // libcurl drops a header given as "Name:"; "Name;" sends it with an empty value.
-  return value.empty() ? name + ";" : name + ": " + value;
+struct Read {
+  bool done = false;
+  gssize count = 0;
+  GError* error = nullptr;
+};
+
+void on_read(GObject* stream, GAsyncResult* result, gpointer user) {
+  auto& read = *static_cast<Read*>(user);
+  read.count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &read.error);
+  read.done = true;
+}
+
+void on_closed(GObject* stream, GAsyncResult* result, gpointer user) {
+  g_input_stream_close_finish(G_INPUT_STREAM(stream), result, nullptr);
+  *static_cast<bool*>(user) = true;
+}
+
+// Closes a body that is not read to its end. libsoup's close would skip the rest of the
+// body first, which never ends for an endless one: a cancelled close drops it instead.
+void abandon(const ContextScope& context, GInputStream* stream) {
+  if (g_input_stream_is_closed(stream)) return;
+  Owned<GCancellable> cancelled(g_cancellable_new());
+  g_cancellable_cancel(cancelled.get());
+  bool done = false;
+  g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, cancelled.get(), &on_closed, &done);
+  context.run_until(done);
+}
+
+void add_header(const char* name, const char* value, gpointer user) {
+  (*static_cast<Headers*>(user))[lower(trim(name))] = std::string(trim(value));
 }
 
 }  // namespace
@@ -222,7 +533,7 @@ Result<void> validate(const Options& options) {
     }
   }
   if (options.proxy) {
-    auto parts = split_url(*options.proxy, CURLU_NON_SUPPORT_SCHEME);
+    auto parts = split_url(*options.proxy);
     static constexpr std::array<std::string_view, 6> schemes{"http",    "https",  "socks4",
                                                              "socks4a", "socks5", "socks5h"};
     if (!parts || parts->host.empty() ||
@@ -237,12 +548,30 @@ Result<void> validate(const Options& options) {
 Result<ResponseHead> get(std::string_view url, const Options& options, const Handlers& handlers,
                          std::stop_token stop) {
   if (auto valid = validate(options); !valid) return std::unexpected(valid.error());
-  global_init();
 
-  const auto started = std::chrono::steady_clock::now();
+  install_lazy_system_database();
+  const ContextScope context;
+  Owned<GCancellable> cancellable(g_cancellable_new());
+  Call call;
+  call.cancellable = cancellable.get();
+  call.low_speed_limit = options.low_speed_limit;
+  call.low_speed_time = options.low_speed_time;
+  // Cancelling a GCancellable is safe from any thread; the request sees it in its context.
+  const std::stop_callback on_stop(stop, [&] { g_cancellable_cancel(cancellable.get()); });
+  Owned<GSource> deadline;
+  if (options.timeout) {
+    deadline.reset(g_timeout_source_new(static_cast<guint>(
+        std::clamp<long long>(options.timeout->count(), 1, std::numeric_limits<guint>::max()))));
+    g_source_set_callback(deadline.get(), &on_timeout, &call, nullptr);
+    g_source_attach(deadline.get(), context.get());
+  }
+  std::vector<Owned<GTlsCertificate>> anchors;
+  if (options.extra_trust) anchors = pem_certificates(options.extra_trust->pem);
+
   std::string current(url);
   auto headers = options.headers;
   std::optional<UrlParts> previous;
+  const bool custom_agent = has_header(headers, "user-agent");
 
   for (int redirects = 0;; ++redirects) {
     const std::string shown = display_url(current);
@@ -259,100 +588,183 @@ Result<ResponseHead> get(std::string_view url, const Options& options, const Han
       });
     }
 
-    Easy easy(curl_easy_init(), &curl_easy_cleanup);
-    if (!easy) return fail("cannot create an HTTP client");
-    CURL* curl = easy.get();
-    Slist header_list(nullptr, &curl_slist_free_all);
+    // The request URL without its fragment, which is not sent.
+    const std::string target = parts->href.substr(0, parts->href.find('#'));
+    Owned<GUri> uri(
+        g_uri_parse(target.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr));
+    if (!uri) return fail("invalid URL " + shown);
+
+    // One session per hop: each hop has the trust and the proxy of its own host.
+    Owned<SoupSession> session(soup_session_new_with_options(
+        "timeout", 0u, "idle-timeout", 0u, "max-conns", 1, "max-conns-per-host", 1, nullptr));
+    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+    if (!options.user_agent.empty() && !custom_agent) {
+      soup_session_set_user_agent(session.get(), options.user_agent.c_str());
+    }
+    if (const auto proxy = proxy_for(options, *parts); !proxy.empty()) {
+      Owned<GProxyResolver> resolver(
+          g_simple_proxy_resolver_new(gio_proxy_url(proxy).c_str(), nullptr));
+      soup_session_set_proxy_resolver(session.get(), resolver.get());
+    } else {
+      soup_session_set_proxy_resolver(session.get(), nullptr);  // not the system's
+    }
+
+    TlsPolicy policy;
+    policy.accept_any = options.accept_invalid_certs;
+    policy.accept_bad_identity = options.accept_invalid_hostnames;
+    policy.host = unbracketed(parts->host);
+    policy.port = static_cast<guint16>(std::stoi(parts->port));
+    const bool own_trust = options.extra_trust && trust_applies(*options.extra_trust, *parts);
+    if (own_trust) policy.anchors = &anchors;
+    // The host's own trust (none at all when any certificate goes) in place of the system
+    // store; the handlers below still decide on what the database refused.
+    if (own_trust || options.accept_invalid_certs) {
+      static const std::vector<Owned<GTlsCertificate>> none;
+      soup_session_set_tls_database(session.get(),
+                                    anchor_database(own_trust ? anchors : none).get());
+    }
+
+    Owned<SoupMessage> message(soup_message_new_from_uri("GET", uri.get()));
+    soup_message_set_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* request_headers = soup_message_get_request_headers(message.get());
     for (const auto& [name, value] : headers) {
-      curl_slist* grown = curl_slist_append(header_list.get(), header_line(name, value).c_str());
-      if (!grown) return fail("out of memory");
-      (void)header_list.release();
-      header_list.reset(grown);
+      soup_message_headers_append(request_headers, name.c_str(), value.c_str());
+    }
+    g_signal_connect(message.get(), "accept-certificate", G_CALLBACK(&on_accept_certificate),
+                     &policy);
+    g_signal_connect(message.get(), "network-event", G_CALLBACK(&on_network_event), &policy);
+    // The policy lives in this hop only.
+    struct Disconnect {
+      SoupMessage* message;
+      TlsPolicy* policy;
+      ~Disconnect() { g_signal_handlers_disconnect_by_data(message, policy); }
+    } const disconnect{message.get(), &policy};
+
+    // The low-speed check runs through the whole hop, its connection and head included.
+    Owned<GSource> speed_check;
+    if (options.low_speed_limit > 0 && options.low_speed_time.count() > 0) {
+      call.window_bytes = 0;
+      call.slow_since.reset();
+      call.last_tick = std::chrono::steady_clock::now();
+      speed_check.reset(g_timeout_source_new(1000));
+      g_source_set_callback(speed_check.get(), &on_speed_tick, &call, nullptr);
+      g_source_attach(speed_check.get(), context.get());
     }
 
-    Hop hop;
-    hop.handlers = &handlers;
-    hop.stop = stop;
-    hop.curl = curl;
-    hop.may_redirect = true;  // the limit is checked once the redirect is known
-    hop.max_body = options.max_body_bytes;
-    std::array<char, CURL_ERROR_SIZE> error{};
-
-    curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error.data());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, hop by hop
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    // Larger reads mean fewer callbacks on installer-sized bodies.
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_limit);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(options.low_speed_time.count()));
-    if (options.timeout) {
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - started);
-      const auto left = std::max<long long>(1, (*options.timeout - spent).count());
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    }
-    if (options.no_proxy) {
-      curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    } else if (options.proxy) {
-      curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy->c_str());
-      curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    }
-    // "Any certificate" includes one made out for another host.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certs ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST,
-                     options.accept_invalid_certs || options.accept_invalid_hostnames ? 0L : 2L);
-    curl_blob blob{};
-    if (options.extra_trust && trust_applies(*options.extra_trust, *parts)) {
-      blob.data = const_cast<char*>(options.extra_trust->pem.data());
-      blob.len = options.extra_trust->pem.size();
-      blob.flags = CURL_BLOB_NOCOPY;
-      curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    const CURLcode code = curl_easy_perform(curl);
+    const auto failure = [&](const GError* error) -> Result<ResponseHead> {
+      if (stop.stop_requested()) return fail("request to " + shown + " cancelled");
+      switch (call.abort) {
+        case Abort::timeout:
+          return fail("request to " + shown + " failed: timed out after " +
+                      std::to_string(options.timeout->count()) + " ms");
+        case Abort::too_slow:
+          return fail("request to " + shown + " failed: too slow (less than " +
+                      std::to_string(options.low_speed_limit) + " bytes per second for " +
+                      std::to_string(options.low_speed_time.count()) + " s)");
+        case Abort::none:
+          break;
+      }
+      if (g_cancellable_is_cancelled(cancellable.get())) {
+        return fail("request to " + shown + " cancelled");
+      }
+      if (policy.refused) return fail("request to " + shown + " failed: untrusted TLS certificate");
+      return fail("request to " + shown + " failed: " + error_text(error));
+    };
     const auto too_large = [&] {
       return fail("the response from " + shown + " is larger than the limit of " +
                   std::to_string(*options.max_body_bytes) + " bytes");
     };
-    if (hop.cancelled || stop.stop_requested()) return fail("request to " + shown + " cancelled");
-    if (hop.too_large) return too_large();
-    if (hop.stopped_by_handler) return hop.head;
-    const bool skipped_redirect_body = hop.is_redirect && code == CURLE_WRITE_ERROR;
-    if (code != CURLE_OK && !skipped_redirect_body) {
-      const std::string reason = error[0] ? std::string(error.data()) : curl_easy_strerror(code);
-      return fail("request to " + shown + " failed: " + reason);
-    }
-    // An empty body: the head was not delivered yet.
-    if (!hop.finish_head()) {
-      if (hop.too_large) return too_large();
-      return hop.head;
-    }
-    if (!hop.is_redirect) return hop.head;
 
-    auto next = redirect_target(current, hop.headers["location"]);
-    if (!next) return fail("redirect without a usable location from " + shown);
-    if (redirects >= options.max_redirects) return fail("too many redirects from " + shown);
-    std::string target = std::move(*next);
-    auto target_parts = split_url(target);
-    if (!target_parts || (target_parts->scheme != "https" &&
-                          (options.https_redirects_only || target_parts->scheme != "http"))) {
-      return fail("refused redirect from " + shown + " to " + display_url(target));
+    Sent sent;
+    soup_session_send_async(session.get(), message.get(), G_PRIORITY_DEFAULT, cancellable.get(),
+                            &on_sent, &sent);
+    context.run_until(sent.done);
+    Owned<GError> send_error(sent.error);
+    if (!sent.stream) return failure(send_error.get());
+    Owned<GInputStream> stream(sent.stream);
+    // Whatever ends the hop early drops the rest of the body unread.
+    struct Abandon {
+      const ContextScope& context;
+      GInputStream* stream;
+      ~Abandon() { abandon(context, stream); }
+    } const abandon_rest{context, stream.get()};
+
+    Headers received;
+    soup_message_headers_foreach(soup_message_get_response_headers(message.get()), &add_header,
+                                 &received);
+    const long status = soup_message_get_status(message.get());
+
+    if (is_redirect_status(status) && received.contains("location")) {
+      // A redirect's own body is never read.
+      auto next = redirect_target(current, received["location"]);
+      if (!next) return fail("redirect without a usable location from " + shown);
+      if (redirects >= options.max_redirects) return fail("too many redirects from " + shown);
+      auto target_parts = split_url(*next);
+      if (!target_parts || (target_parts->scheme != "https" &&
+                            (options.https_redirects_only || target_parts->scheme != "http"))) {
+        return fail("refused redirect from " + shown + " to " + display_url(*next));
+      }
+      previous = *parts;
+      current = std::move(*next);
+      continue;
     }
-    previous = *parts;
-    current = std::move(target);
+
+    ResponseHead head;
+    head.status = status;
+    head.headers = std::move(received);
+    head.url = parts->href;
+    if (handlers.on_head && !handlers.on_head(head)) return head;
+    // A body the caller wants fails at once when its announced size is over the limit.
+    if (const auto length = head.headers.find("content-length");
+        options.max_body_bytes && length != head.headers.end()) {
+      if (const auto size = parse_content_length(length->second);
+          size && *size > *options.max_body_bytes) {
+        return too_large();
+      }
+    }
+
+    // Larger reads mean fewer callbacks on installer-sized bodies: after each wait, what
+    // else has arrived is taken without waiting (a TLS read gives one record at a time).
+    GPollableInputStream* pollable =
+        G_IS_POLLABLE_INPUT_STREAM(stream.get()) &&
+                g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream.get()))
+            ? G_POLLABLE_INPUT_STREAM(stream.get())
+            : nullptr;
+    std::vector<std::uint8_t> buffer(256 * 1024);
+    std::uint64_t body_bytes = 0;
+    for (bool at_end = false; !at_end;) {
+      Read read;
+      g_input_stream_read_async(stream.get(), buffer.data(), buffer.size(), G_PRIORITY_DEFAULT,
+                                cancellable.get(), &on_read, &read);
+      context.run_until(read.done);
+      Owned<GError> read_error(read.error);
+      if (read.count < 0) return failure(read_error.get());
+      if (read.count == 0) break;
+      auto count = static_cast<std::size_t>(read.count);
+      while (pollable && count < buffer.size()) {
+        GError* error = nullptr;
+        const gssize more = g_pollable_input_stream_read_nonblocking(
+            pollable, buffer.data() + count, buffer.size() - count, cancellable.get(), &error);
+        if (more > 0) {
+          count += static_cast<std::size_t>(more);
+          continue;
+        }
+        at_end = more == 0;
+        Owned<GError> more_error(error);
+        if (more < 0 && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+          return failure(error);
+        }
+        break;
+      }
+      call.window_bytes += count;
+      if (options.max_body_bytes && count > *options.max_body_bytes - body_bytes) {
+        return too_large();
+      }
+      body_bytes += count;
+      if (handlers.on_chunk && !handlers.on_chunk({buffer.data(), count})) return head;
+    }
+    g_input_stream_close(stream.get(), nullptr, nullptr);
+    return head;
   }
 }
 

@@ -1,6 +1,6 @@
-// A small HTTP(S) GET client on libcurl: system trust store, proxy environment
-// variables, redirects, streaming reads, cancellation. Safe to use from any thread;
-// every request has its own connection state.
+// A small HTTP(S) GET client on libsoup 3 (TLS through GIO): system trust store, proxy
+// environment variables, redirects, streaming reads, cancellation. Safe to use from any
+// thread; every request has its own main context, session and connection state.
 #pragma once
 
 #include <chrono>

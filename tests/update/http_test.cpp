@@ -112,12 +112,27 @@ TEST_F(Http, GetsOverTlsWithTheExtraCertificateForItsHostOnly) {
   EXPECT_EQ(seen_accept_, "application/json");
 
   // The same certificate is not trusted for any other host name, and without it the
-  // system store does not know the test CA.
+  // system store does not know the test CA. Each of these follows a request that the
+  // same server passed under another trust: a resumed TLS session must not skip the check.
   EXPECT_FALSE(http::get_all(server_.url("/hello"), trusting("updates.example")));
   EXPECT_FALSE(http::get_all(server_.url("/hello"), http::Options{}));
   EXPECT_TRUE(http::get_all(server_.url("/hello"),
                             trusting("localhost:" + std::to_string(server_.port()))));
   EXPECT_FALSE(http::get_all(server_.url("/hello"), trusting("localhost:1")));
+  // Development builds trust the service's leaf certificate itself, not its CA.
+  auto leaf = trusting();
+  leaf.extra_trust->pem = test::read_file(test::test_pki().cert_file);
+  EXPECT_TRUE(http::get_all(server_.url("/hello"), leaf));
+
+  // Where the trust applies it replaces the system store: a server for the same name
+  // with a certificate from another CA is refused.
+  test::TempDir other_pki;
+  test::TestServer other(test::make_pki(other_pki.path));
+  other.routes().Get("/hello", [](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content("other", "text/plain");
+  });
+  other.start();
+  EXPECT_FALSE(http::get_all(other.url("/hello"), trusting()));
 }
 
 TEST_F(Http, CertificateChecksRelaxOnlyByTheTwoSettings) {
@@ -242,6 +257,29 @@ TEST_F(Http, ProxyFromTheOptionOrTheEnvironment) {
   EXPECT_NE(proxied_target.find("env.json"), std::string::npos);
   ASSERT_TRUE(bypass) << bypass.error().message;
   EXPECT_EQ(bypass->body, "plain hello");
+
+  // no_proxy as curl reads it: "*", addresses and ranges, and names that match
+  // themselves and their subdomains (a leading dot aside) but no other suffix.
+  struct NoProxyCase {
+    const char* no_proxy;
+    const char* host;
+    bool proxied;
+  };
+  const NoProxyCase cases[] = {
+      {"*", "127.0.0.1", false},           {"example.com, 127.0.0.1", "127.0.0.1", false},
+      {"127.0.0.0/8", "127.0.0.1", false}, {"10.0.0.0/8", "127.0.0.1", true},
+      {"localhost", "localhost", false},   {".localhost", "localhost", false},
+      {"host", "localhost", true},
+  };
+  ::setenv("http_proxy", proxy_url.c_str(), 1);
+  for (const auto& [no_proxy, host, proxied] : cases) {
+    ::setenv("no_proxy", no_proxy, 1);
+    auto answer = http::get_all(plain_.url("/hello", host), http::Options{});
+    ASSERT_TRUE(answer) << no_proxy << ": " << answer.error().message;
+    EXPECT_EQ(answer->body, proxied ? "via proxy" : "plain hello") << no_proxy << " " << host;
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("http_proxy");
 }
 
 TEST_F(Http, ASilentServerIsCutOffAndARequestCanBeCancelled) {
