@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gnutls/gnutls.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -280,40 +281,83 @@ struct LazySystemDatabaseClass {
   GTlsDatabaseClass parent_class;
 };
 
-GTlsDatabase* system_database() {
-  static GTlsDatabase* const database = [] {
-    GTlsBackend* backend = g_tls_backend_get_default();
-    auto* get = G_TLS_BACKEND_GET_INTERFACE(backend)->get_default_database;
-    return get ? get(backend) : nullptr;
-  }();
-  return database;
+// The system store is the bundle GnuTLS itself reads on Debian. It is loaded on the
+// first question during a request and let go when the last request ends: it takes about
+// 4 MiB, and the updater needs it for a few seconds every six hours.
+constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+struct SystemTrust {
+  std::mutex mutex;
+  int requests = 0;
+  Owned<GTlsDatabase> database;
+};
+
+SystemTrust& system_trust() {
+  static auto* const trust = new SystemTrust;  // outlives every request, even at exit
+  return *trust;
 }
+
+Owned<GTlsDatabase> system_database() {
+  auto& trust = system_trust();
+  const std::lock_guard lock(trust.mutex);
+  if (!trust.database) {
+    GError* error = nullptr;
+    trust.database.reset(g_tls_file_database_new(kSystemBundle, &error));
+    if (error) g_error_free(error);
+  }
+  if (!trust.database) return nullptr;
+  return Owned<GTlsDatabase>(static_cast<GTlsDatabase*>(g_object_ref(trust.database.get())));
+}
+
+// Held by each request; the last one to end lets the system store go.
+class SystemTrustUse {
+ public:
+  SystemTrustUse() {
+    auto& trust = system_trust();
+    const std::lock_guard lock(trust.mutex);
+    ++trust.requests;
+  }
+  ~SystemTrustUse() {
+    Owned<GTlsDatabase> released;
+    {
+      auto& trust = system_trust();
+      const std::lock_guard lock(trust.mutex);
+      if (--trust.requests == 0) released = std::move(trust.database);
+    }
+    if (!released) return;
+    released.reset();
+    // Freed is not returned: without this the store's pages stay with the process.
+    ::malloc_trim(0);
+  }
+  SystemTrustUse(const SystemTrustUse&) = delete;
+  SystemTrustUse& operator=(const SystemTrustUse&) = delete;
+};
 
 GTlsCertificateFlags lazy_verify_chain(GTlsDatabase*, GTlsCertificate* chain, const gchar* purpose,
                                        GSocketConnectable* identity, GTlsInteraction* interaction,
                                        GTlsDatabaseVerifyFlags flags, GCancellable* cancellable,
                                        GError** error) {
-  GTlsDatabase* system = system_database();
+  const auto system = system_database();
   if (!system) return G_TLS_CERTIFICATE_UNKNOWN_CA;
-  return g_tls_database_verify_chain(system, chain, purpose, identity, interaction, flags,
+  return g_tls_database_verify_chain(system.get(), chain, purpose, identity, interaction, flags,
                                      cancellable, error);
 }
 
 GTlsCertificate* lazy_lookup_issuer(GTlsDatabase*, GTlsCertificate* certificate,
                                     GTlsInteraction* interaction, GTlsDatabaseLookupFlags flags,
                                     GCancellable* cancellable, GError** error) {
-  GTlsDatabase* system = system_database();
+  const auto system = system_database();
   if (!system) return nullptr;
-  return g_tls_database_lookup_certificate_issuer(system, certificate, interaction, flags,
+  return g_tls_database_lookup_certificate_issuer(system.get(), certificate, interaction, flags,
                                                   cancellable, error);
 }
 
 GList* lazy_lookup_issued_by(GTlsDatabase*, GByteArray* issuer, GTlsInteraction* interaction,
                              GTlsDatabaseLookupFlags flags, GCancellable* cancellable,
                              GError** error) {
-  GTlsDatabase* system = system_database();
+  const auto system = system_database();
   if (!system) return nullptr;
-  return g_tls_database_lookup_certificates_issued_by(system, issuer, interaction, flags,
+  return g_tls_database_lookup_certificates_issued_by(system.get(), issuer, interaction, flags,
                                                       cancellable, error);
 }
 
@@ -550,6 +594,7 @@ Result<ResponseHead> get(std::string_view url, const Options& options, const Han
   if (auto valid = validate(options); !valid) return std::unexpected(valid.error());
 
   install_lazy_system_database();
+  const SystemTrustUse system_trust_use;
   const ContextScope context;
   Owned<GCancellable> cancellable(g_cancellable_new());
   Call call;
